@@ -1,0 +1,60 @@
+#pragma once
+// The file system, as the engine needs it. Paths are OS text (text.hpp). Every failure answers the
+// system error text of the failed call (errors.hpp).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace tovarine::platform {
+
+// True when the path names a file, following symbolic links (and junctions on Windows). A folder,
+// a missing path or a link whose target cannot be reached answers false.
+bool is_file(std::string_view path);
+
+// True when the path names a folder, following links.
+bool is_folder(std::string_view path);
+
+// Creates the folder and any missing parents; an existing folder is fine.
+Result<void> create_folders(std::string_view path);
+
+// Reads the whole file.
+Result<std::string> read_file(std::string_view path);
+
+// Creates the file or truncates an existing one, and writes the bytes.
+Result<void> write_file(std::string_view path, std::string_view bytes);
+
+// Replaces `to` with `from` in one step (MoveFileExW with MOVEFILE_REPLACE_EXISTING / rename).
+Result<void> rename_replace(std::string_view from, std::string_view to);
+
+// Deletes a file.
+Result<void> remove_file(std::string_view path);
+
+// The system's temporary folder (GetTempPath2W where the system has it, else GetTempPathW; TMPDIR
+// else /tmp on Linux), as OS text.
+std::string temp_folder();
+
+// A file open for writing, created or truncated, which other processes may read, write and delete
+// while it is open (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE on Windows).
+class WriteFile {
+public:
+    static Result<WriteFile> create(std::string_view path);
+    WriteFile(WriteFile&&) noexcept;
+    WriteFile& operator=(WriteFile&&) noexcept;
+    ~WriteFile();
+
+    // Writes every byte or fails.
+    Result<void> write(std::span<const std::uint8_t> bytes);
+    // Flushes to the system and closes; later calls do nothing.
+    Result<void> close();
+
+private:
+    explicit WriteFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace tovarine::platform
