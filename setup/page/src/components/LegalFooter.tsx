@@ -1,0 +1,21 @@
+import { openLink, openNotices } from '../commands';
+import { PRIVACY_URL, TERMS_URL } from '../site';
+
+export function LegalFooter() {
+  return (
+    <p class="legal">
+      By installing you agree to the{' '}
+      <button type="button" class="link" onClick={() => openLink(TERMS_URL)}>
+        Terms
+      </button>{' '}
+      and the{' '}
+      <button type="button" class="link" onClick={() => openLink(PRIVACY_URL)}>
+        Privacy Policy
+      </button>
+      .{' '}
+      <button type="button" class="link" onClick={openNotices}>
+        Open source licenses
+      </button>
+    </p>
+  );
+}
