@@ -49,6 +49,9 @@ public:
 
     // Writes every byte or fails.
     Result<void> write(std::span<const std::uint8_t> bytes);
+    // Asks the system to put the written bytes on the disk (fsync / FlushFileBuffers), so that a
+    // file renamed into place afterwards is whole even after a crash.
+    Result<void> sync();
     // Flushes to the system and closes; later calls do nothing.
     Result<void> close();
 

@@ -1,8 +1,8 @@
 #pragma once
-// The current user's uninstall key: HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\
-// Uninstall on Windows. Linux has no registry: there a per-user, file-backed stand-in holds the
-// same values, each as its registry type and raw data bytes (UTF-16LE for the text types), so
-// the same decoding serves both.
+// The current user's uninstall key, on Windows
+// HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall. Linux has no registry:
+// there a per-user, file-backed stand-in holds the same values, each as its registry type and raw
+// data bytes (UTF-16LE for the text types), so the same decoding serves both.
 
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,7 @@
 // raw bytes on Linux, and on Windows WTF-8, the UTF-8 form that also carries unpaired surrogates,
 // so every UTF-16 name round-trips. Valid Unicode is plain UTF-8 on both.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,5 +32,23 @@ bool is_unicode_white_space(char32_t c);
 // Removes Unicode white space at both ends of UTF-8 text. Bytes that are not valid UTF-8 are
 // never white space.
 std::string_view trim_unicode_white_space(std::string_view text);
+
+// Bytes read as UTF-8, every part that is not valid UTF-8 replaced by U+FFFD (one per maximal
+// broken subsequence).
+std::string utf8_lossy(std::string_view bytes);
+
+// WTF-8 (or UTF-8) to UTF-16 units and back; unpaired surrogates survive the round trip. Bytes that
+// are not WTF-8 become U+FFFD. Windows' wide-character calls take and give these units.
+std::u16string wtf8_to_utf16(std::string_view text);
+std::string utf16_to_wtf8(std::u16string_view units);
+
+// One step of a UTF-8 decoder: the character at `at`, or U+FFFD with `valid` false and the length
+// of the broken part. With `allow_surrogates` an encoded surrogate (WTF-8) counts as valid.
+struct Utf8Step {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+Utf8Step decode_utf8_step(std::string_view text, std::size_t at, bool allow_surrogates);
 
 }  // namespace tovarine::platform

@@ -1,0 +1,155 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/env.hpp"
+#include "platform/errors.hpp"
+
+namespace tovarine::platform {
+namespace {
+
+std::unexpected<ErrorText> last_error() { return fail(system_error_text(errno)); }
+
+// The folder that holds `path`: everything before its last named component, or empty when there
+// is none ("/" and "name" have no parent to create).
+std::string parent_of(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return path.size() > 1 ? "/" : "";
+    return std::string(path.substr(0, slash));
+}
+
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool is_file(std::string_view path) {
+    struct stat st{};
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(std::string_view path) {
+    struct stat st{};
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<void> create_folders(std::string_view path) {
+    if (path.empty()) return {};
+    const std::string p(path);
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    if (errno != ENOENT) {
+        const int code = errno;
+        if (is_folder(p)) return {};
+        return fail(system_error_text(code));
+    }
+    const std::string parent = parent_of(p);
+    if (parent.empty() || parent == p) return fail(system_error_text(ENOENT));
+    if (auto made = create_folders(parent); !made) return made;
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    const int code = errno;
+    if (is_folder(p)) return {};
+    return fail(system_error_text(code));
+}
+
+Result<std::string> read_file(std::string_view path) {
+    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return fail(system_error_text(code));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<void> write_file(std::string_view path, std::string_view bytes) {
+    auto file = WriteFile::create(path);
+    if (!file) return fail(file.error());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (auto written = file->write({data, bytes.size()}); !written) return written;
+    return file->close();
+}
+
+Result<void> rename_replace(std::string_view from, std::string_view to) {
+    if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return last_error();
+    return {};
+}
+
+Result<void> remove_file(std::string_view path) {
+    if (::unlink(std::string(path).c_str()) != 0) return last_error();
+    return {};
+}
+
+std::string temp_folder() {
+    auto dir = env_var("TMPDIR");
+    if (dir && !dir->empty()) return *dir;
+    return "/tmp";
+}
+
+Result<WriteFile> WriteFile::create(std::string_view path) {
+    const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return last_error();
+    return WriteFile(fd);
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+WriteFile::~WriteFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<void> WriteFile::write(std::span<const std::uint8_t> bytes) {
+    if (handle_ < 0) return fail(system_error_text(EBADF));
+    return write_all(static_cast<int>(handle_), bytes.data(), bytes.size());
+}
+
+Result<void> WriteFile::sync() {
+    if (handle_ < 0) return fail(system_error_text(EBADF));
+    if (::fsync(static_cast<int>(handle_)) != 0) return last_error();
+    return {};
+}
+
+Result<void> WriteFile::close() {
+    if (handle_ < 0) return {};
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return last_error();
+    return {};
+}
+
+}  // namespace tovarine::platform

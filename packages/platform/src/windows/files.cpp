@@ -1,0 +1,212 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <optional>
+
+#include "platform/errors.hpp"
+#include "platform/wide.hpp"
+
+namespace tovarine::platform {
+namespace {
+
+std::unexpected<ErrorText> last_error() {
+    return fail(system_error_text(static_cast<int>(::GetLastError())));
+}
+
+HANDLE to_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// How much of a path is its root: "C:\", "\\server\share\", "\\?\C:\", "\\.\device\", "\"...
+std::size_t root_length(std::wstring_view p) {
+    auto skip_component = [&](std::size_t i, bool verbatim) {
+        while (i < p.size() && p[i] != L'\\' && (verbatim || p[i] != L'/')) ++i;
+        return i < p.size() ? i + 1 : i;
+    };
+    if (p.starts_with(L"\\\\?\\")) {
+        std::wstring_view rest = p.substr(4);
+        if (rest.starts_with(L"UNC\\")) return skip_component(skip_component(8, true), true);
+        return skip_component(4, true);
+    }
+    if (p.starts_with(L"\\\\.\\")) return skip_component(4, false);
+    if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
+        return skip_component(skip_component(2, false), false);
+    }
+    if (p.size() >= 2 && p[1] == L':') return p.size() >= 3 && is_sep(p[2]) ? 3 : 2;
+    if (!p.empty() && is_sep(p[0])) return 1;
+    return 0;
+}
+
+// The folder holding `p`, or empty when `p` is a root or a single relative name.
+std::wstring parent_of(std::wstring_view p) {
+    const std::size_t root = root_length(p);
+    while (p.size() > root && is_sep(p.back())) p.remove_suffix(1);
+    if (p.size() <= root) return {};
+    std::size_t i = p.size();
+    while (i > root && !is_sep(p[i - 1])) --i;
+    if (i == root) return std::wstring(p.substr(0, root));
+    while (i > root && is_sep(p[i - 1])) --i;
+    return std::wstring(p.substr(0, i));
+}
+
+// File attributes with links (symbolic links and junctions) followed to their targets.
+std::optional<DWORD> followed_attributes(const std::wstring& path) {
+    HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A file that nobody may open (the page file, say) still has a directory entry.
+        if (::GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
+        WIN32_FIND_DATAW data{};
+        HANDLE find = ::FindFirstFileW(path.c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+        ::FindClose(find);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::nullopt;
+        return data.dwFileAttributes;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = ::GetFileInformationByHandle(h, &info);
+    ::CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return info.dwFileAttributes;
+}
+
+Result<void> create_folders_wide(const std::wstring& path) {
+    if (path.empty()) return {};
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    DWORD code = ::GetLastError();
+    if (code != ERROR_PATH_NOT_FOUND) {
+        auto attrs = followed_attributes(path);
+        if (attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+        return fail(system_error_text(static_cast<int>(code)));
+    }
+    const std::wstring parent = parent_of(path);
+    if (parent.empty() || parent == path) return fail(system_error_text(static_cast<int>(code)));
+    if (auto made = create_folders_wide(parent); !made) return made;
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+    code = ::GetLastError();
+    auto attrs = followed_attributes(path);
+    if (attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return fail(system_error_text(static_cast<int>(code)));
+}
+
+}  // namespace
+
+bool is_file(std::string_view path) {
+    auto attrs = followed_attributes(to_wide(path));
+    return attrs && !(*attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_folder(std::string_view path) {
+    auto attrs = followed_attributes(to_wide(path));
+    return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Result<void> create_folders(std::string_view path) { return create_folders_wide(to_wide(path)); }
+
+Result<std::string> read_file(std::string_view path) {
+    HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
+            const DWORD code = ::GetLastError();
+            ::CloseHandle(h);
+            return fail(system_error_text(static_cast<int>(code)));
+        }
+        if (n == 0) break;
+        out.append(buffer, n);
+    }
+    ::CloseHandle(h);
+    return out;
+}
+
+Result<void> write_file(std::string_view path, std::string_view bytes) {
+    auto file = WriteFile::create(path);
+    if (!file) return fail(file.error());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (auto written = file->write({data, bytes.size()}); !written) return written;
+    return file->close();
+}
+
+Result<void> rename_replace(std::string_view from, std::string_view to) {
+    if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return last_error();
+    }
+    return {};
+}
+
+Result<void> remove_file(std::string_view path) {
+    if (!::DeleteFileW(to_wide(path).c_str())) return last_error();
+    return {};
+}
+
+std::string temp_folder() {
+    // GetTempPath2W (newer systems) keeps SYSTEM's temporary folder private; it is missing from
+    // older systems and from Wine, so it is looked up rather than linked.
+    using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD n = get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buffer)
+                                   : ::GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) return {};
+    return from_wide(std::wstring_view(buffer, n));
+}
+
+Result<WriteFile> WriteFile::create(std::string_view path) {
+    HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    return WriteFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(to_handle(handle_));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+WriteFile::~WriteFile() {
+    if (handle_ != -1) ::CloseHandle(to_handle(handle_));
+}
+
+Result<void> WriteFile::write(std::span<const std::uint8_t> bytes) {
+    if (handle_ == -1) return fail(system_error_text(ERROR_INVALID_HANDLE));
+    const std::uint8_t* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(to_handle(handle_), data, chunk, &written, nullptr)) return last_error();
+        data += written;
+        left -= written;
+    }
+    return {};
+}
+
+Result<void> WriteFile::sync() {
+    if (handle_ == -1) return fail(system_error_text(ERROR_INVALID_HANDLE));
+    if (!::FlushFileBuffers(to_handle(handle_))) return last_error();
+    return {};
+}
+
+Result<void> WriteFile::close() {
+    if (handle_ == -1) return {};
+    HANDLE h = to_handle(handle_);
+    handle_ = -1;
+    if (!::CloseHandle(h)) return last_error();
+    return {};
+}
+
+}  // namespace tovarine::platform
