@@ -1,0 +1,133 @@
+// The parser against the URL Standard's shared test data (tests/data, copied unchanged from the
+// web-platform-tests): urltestdata.json (parsing and every serialisation) and toascii.json
+// (domain to ASCII, through the host parser of a special URL).
+//
+// Cases that this parser is known to answer differently are listed below with the reason; every
+// other case must pass.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "url/url.hpp"
+
+namespace {
+
+namespace url = tovarine::url;
+using nlohmann::json;
+
+const std::string unicode_version_reason =
+    "libidn2 2.3.3 maps with an older UTS #46 table; later Unicode versions changed this code point's status";
+const std::string idna2008_bidi_reason =
+    "right-to-left domains go through libidn2's non-transitional lookup, which adds IDNA2008 checks";
+
+// Input (with the base after a blank line when there is one) -> why it differs.
+const std::map<std::string, std::string> known_url_differences = {
+};
+
+const std::map<std::string, std::string> known_toascii_differences = {
+    {"look\u180Eout.net", unicode_version_reason},
+    {"look\u206Bout.net", unicode_version_reason},
+    {"\u04C0.com", unicode_version_reason},
+    {"\U0002F868.com", unicode_version_reason},
+    {"\u2183.com", unicode_version_reason},
+};
+
+json load(const char* name) {
+    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path.string());
+    return json::parse(in);
+}
+
+std::string port_text(const url::Url& u) { return u.port() ? std::to_string(*u.port()) : std::string(); }
+
+// Compares a parse against one expectation; returns the first mismatch, or "" when all match.
+std::string mismatch(const std::expected<url::Url, std::string>& got, const json& want) {
+    if (want.value("failure", false)) return got ? "parsed as " + got->href() + ", expected failure" : "";
+    if (!got) return "failed with \"" + got.error() + "\", expected " + want["href"].get<std::string>();
+    const url::Url& u = *got;
+    const std::pair<const char*, std::string> fields[] = {
+        {"href", u.href()},         {"protocol", u.protocol()}, {"username", u.username()},
+        {"password", u.password()}, {"host", u.host_text()},    {"hostname", u.hostname()},
+        {"port", port_text(u)},     {"pathname", u.pathname()}, {"search", u.search()},
+        {"hash", u.hash()},         {"origin", u.origin()},
+    };
+    for (const auto& [name, value] : fields) {
+        if (!want.contains(name)) continue;
+        const auto expected = want[name].get<std::string>();
+        if (value != expected) return std::string(name) + " is \"" + value + "\", expected \"" + expected + "\"";
+    }
+    return "";
+}
+
+TEST(WptUrlTestData, EveryCasePassesExceptTheListedOnes) {
+    const json cases = load("urltestdata.json");
+    int total = 0, passed = 0, excepted = 0;
+    for (const auto& c : cases) {
+        if (!c.is_object()) continue;  // comments
+        ++total;
+        const std::string input = c["input"];
+        const bool has_base = c["base"].is_string();
+        const std::string key = has_base ? input + "\n" + c["base"].get<std::string>() : input;
+
+        std::expected<url::Url, std::string> got;
+        if (has_base) {
+            auto base = url::parse(c["base"].get<std::string>());
+            got = base ? url::parse(input, &*base) : std::unexpected(std::string("base does not parse"));
+        } else {
+            got = url::parse(input);
+        }
+        const std::string problem = mismatch(got, c);
+        if (problem.empty()) {
+            ++passed;
+        } else if (known_url_differences.contains(key)) {
+            ++excepted;
+        } else {
+            ADD_FAILURE() << "input \"" << input << "\"" << (has_base ? " base \"" + c["base"].get<std::string>() + "\"" : "")
+                          << ": " << problem;
+        }
+    }
+    std::printf("urltestdata.json: %d of %d cases pass, %d listed differences\n", passed, total, excepted);
+    EXPECT_GT(total, 800);
+}
+
+TEST(WptToAscii, EveryCasePassesExceptTheListedOnes) {
+    const json cases = load("toascii.json");
+    int total = 0, passed = 0, excepted = 0;
+    for (const auto& c : cases) {
+        if (!c.is_object()) continue;
+        ++total;
+        const std::string input = c["input"];
+        // The wpt harness runs each case through the host of a special URL.
+        auto got = url::parse("https://" + input + "/x");
+        std::string problem;
+        if (c["output"].is_null()) {
+            if (got) problem = "gave host " + got->hostname() + ", expected failure";
+        } else {
+            const std::string want = c["output"];
+            if (!got) {
+                problem = "failed with \"" + got.error() + "\", expected " + want;
+            } else if (got->hostname() != want) {
+                problem = "gave " + got->hostname() + ", expected " + want;
+            } else if (got->pathname() != "/x") {
+                problem = "path is " + got->pathname();
+            }
+        }
+        if (problem.empty()) {
+            ++passed;
+        } else if (known_toascii_differences.contains(input)) {
+            ++excepted;
+        } else {
+            ADD_FAILURE() << "input \"" << input << "\": " << problem;
+        }
+    }
+    std::printf("toascii.json: %d of %d cases pass, %d listed differences\n", passed, total, excepted);
+    EXPECT_GT(total, 80);
+}
+
+}  // namespace
