@@ -1,0 +1,105 @@
+#pragma once
+// Test sandbox: a temporary folder of its own and environment variables that are put back
+// afterwards, so no test touches the real home folder or the user's settings.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/wide.hpp"
+
+namespace tovarine::testing {
+
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                (void)platform::set_env_var(name, *value);
+            } else {
+                (void)platform::unset_env_var(name);
+            }
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ASSERT_TRUE(platform::set_env_var(name, value));
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ASSERT_TRUE(platform::unset_env_var(name));
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (!saved_.contains(name)) saved_[name] = platform::env_var(name);
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline std::string join(std::string_view a, std::string_view b) {
+    return platform::native_path::join(a, b);
+}
+
+// A fresh folder under the system's temporary folder, removed again with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        for (;;) {
+            path_ = join(platform::temp_folder(), "tovarine-test-" + std::to_string(random()));
+            if (!platform::is_folder(path_) && platform::create_folders(path_)) break;
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        std::error_code ignored;
+#ifdef _WIN32
+        std::filesystem::remove_all(std::filesystem::path(platform::to_wide(path_)), ignored);
+#else
+        std::filesystem::remove_all(std::filesystem::path(path_), ignored);
+#endif
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return join(path_, name); }
+
+private:
+    std::string path_;
+};
+
+// HOME (and on Windows USERPROFILE) inside a temporary folder, the config folder beside it.
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = temp / "home";
+        ASSERT_TRUE(platform::create_folders(home));
+#ifdef _WIN32
+        env.set("USERPROFILE", home);
+#else
+        env.unset("USERPROFILE");
+        env.set("HOME", home);
+        env.set("XDG_CONFIG_HOME", temp / "config");
+#endif
+    }
+
+    void write(const std::string& path, std::string_view bytes) {
+        ASSERT_TRUE(platform::write_file(path, bytes)) << path;
+    }
+
+    TempFolder temp;
+    EnvGuard env;
+    std::string home;
+};
+
+}  // namespace tovarine::testing

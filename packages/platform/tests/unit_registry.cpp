@@ -1,0 +1,145 @@
+// Registry values as text, and the Linux stand-in for the current user's uninstall key.
+
+#include <nlohmann/json.hpp>
+
+#include "platform/registry.hpp"
+#include "sandbox.hpp"
+
+namespace tovarine::platform {
+namespace {
+
+RegValue raw(RegType type, std::string_view bytes) {
+    return RegValue{type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+TEST(RegValueText, DecodesTheTextTypesOnly) {
+    struct Case {
+        RegValue value;
+        std::optional<std::string> text;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {reg_sz("C:\\Brell"), "C:\\Brell"},
+        {raw(RegType::sz, "C\0:\0\0\0\0\0"sv), "C:"},                   // every NUL at the end goes
+        {raw(RegType::sz, "C\0:\0\0"sv), "C:"},                          // odd last byte dropped
+        {raw(RegType::sz, "C\0"sv), "C"},                                // no terminator at all
+        {raw(RegType::sz, ""sv), ""},
+        {raw(RegType::sz, "a\0\0\0b\0\0\0"sv), std::string("a\0b", 3)},  // inner NUL of REG_SZ stays
+        {raw(RegType::expand_sz, "%\0X\0%\0\0\0"sv), "%X%"},             // not expanded
+        {reg_multi_sz({"one"}), "one"},
+        {reg_multi_sz({"one", "two"}), "one\ntwo"},
+        {reg_multi_sz({}), ""},
+        {raw(RegType::sz, "\x3D\xD8x\0\0\0"sv), "\xEF\xBF\xBDx"},        // unpaired surrogate
+        {reg_dword(7), std::nullopt},
+        {raw(RegType::binary, "a\0"sv), std::nullopt},
+        {raw(RegType::none, "a\0"sv), std::nullopt},
+        {raw(RegType::qword, "12345678"sv), std::nullopt},
+        {raw(RegType::link, "a\0"sv), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reg_value_text(c.value), c.text) << static_cast<int>(c.value.type);
+    }
+}
+
+TEST(RegValueBuilders, MakeTheRegistrysByteLayout) {
+    using namespace std::string_view_literals;
+    const auto as_string = [](const RegValue& v) { return std::string(v.data.begin(), v.data.end()); };
+    EXPECT_EQ(reg_sz("Aé").type, RegType::sz);
+    EXPECT_EQ(as_string(reg_sz("Aé")), "A\0\xE9\0\0\0"sv);
+    EXPECT_EQ(as_string(reg_multi_sz({"a", "b"})), "a\0\0\0b\0\0\0\0\0"sv);
+    EXPECT_EQ(as_string(reg_dword(0x01020304)), "\x04\x03\x02\x01"sv);
+}
+
+#ifndef _WIN32
+
+class UninstallStore : public testing::SandboxTest {};
+
+TEST_F(UninstallStore, LivesInTheConfigFolder) {
+    EXPECT_EQ(uninstall_store_folder(), temp / "config/tovarine/uninstall");
+    env.unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(uninstall_store_folder(), home + "/.config/tovarine/uninstall");
+    env.set("XDG_CONFIG_HOME", "relative");  // only an absolute setting counts
+    EXPECT_EQ(uninstall_store_folder(), home + "/.config/tovarine/uninstall");
+}
+
+TEST_F(UninstallStore, KeepsEachValuesTypeAndBytes) {
+    EXPECT_FALSE(UninstallKey::open("Tovarine Brell"));
+    ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "InstallLocation", reg_sz("/opt/brell")));
+    ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "EstimatedSize", reg_dword(42)));
+    const RegValue odd = raw(RegType::multi_sz, std::string_view("\0\xD8\x01", 3));
+    ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "Odd", odd));
+
+    auto key = UninstallKey::open("Tovarine Brell");
+    ASSERT_TRUE(key);
+    auto location = key->value("InstallLocation");
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->type, RegType::sz);
+    EXPECT_EQ(reg_value_text(*location), "/opt/brell");
+    auto size = key->value("EstimatedSize");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->type, RegType::dword);
+    EXPECT_EQ(size->data, reg_dword(42).data);
+    auto kept = key->value("Odd");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->type, odd.type);
+    EXPECT_EQ(kept->data, odd.data);
+    EXPECT_FALSE(key->value("DisplayVersion"));
+
+    // The file says what the README says: type number and data bytes in hexadecimal.
+    auto text = read_file(uninstall_store_folder() + "/tovarine brell.json");
+    ASSERT_TRUE(text);
+    const auto doc = nlohmann::json::parse(*text);
+    EXPECT_EQ(doc["values"]["InstallLocation"]["type"], 1);
+    EXPECT_EQ(doc["values"]["InstallLocation"]["data"], "2f006f00700074002f006200720065006c006c000000");
+}
+
+TEST_F(UninstallStore, NamesIgnoreTheCaseOfLettersLikeTheRegistry) {
+    ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "DisplayVersion", reg_sz("1.0")));
+    ASSERT_TRUE(write_uninstall_value("TOVARINE BRELL", "displayversion", reg_sz("2.0")));
+    auto key = UninstallKey::open("tovarine brell");
+    ASSERT_TRUE(key);
+    auto version = key->value("DISPLAYVERSION");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(reg_value_text(*version), "2.0");
+    EXPECT_FALSE(UninstallKey::open("Tovarine Brel"));
+}
+
+TEST_F(UninstallStore, AnswersWhatTheStoreHoldsWhenAsked) {
+    ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "DisplayVersion", reg_sz("1.0")));
+    auto key = UninstallKey::open("Tovarine Brell");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "DisplayVersion", reg_sz("1.1")));
+    EXPECT_EQ(reg_value_text(*key->value("DisplayVersion")), "1.1");
+    ASSERT_TRUE(remove_uninstall_entry("Tovarine Brell"));
+    EXPECT_FALSE(key->value("DisplayVersion"));
+    EXPECT_FALSE(UninstallKey::open("Tovarine Brell"));
+    EXPECT_TRUE(remove_uninstall_entry("Tovarine Brell"));  // already gone: fine
+}
+
+TEST_F(UninstallStore, EntryNamesStayInsideTheStore) {
+    for (const char* name : {"../../escape", "a/b", ".hidden", "x\\y", "%41"}) {
+        ASSERT_TRUE(write_uninstall_value(name, "V", reg_sz(name))) << name;
+        auto key = UninstallKey::open(name);
+        ASSERT_TRUE(key) << name;
+        EXPECT_EQ(reg_value_text(*key->value("V")), name);
+    }
+    EXPECT_FALSE(is_folder(temp / "escape"));
+    EXPECT_FALSE(UninstallKey::open("A"));  // "%41" has a file of its own, not "a"'s
+}
+
+TEST_F(UninstallStore, DamagedFilesReadAsMissing) {
+    ASSERT_TRUE(create_folders(uninstall_store_folder()));
+    const std::string file = uninstall_store_folder() + "/tovarine brell.json";
+    write(file, "{not json");
+    EXPECT_FALSE(UninstallKey::open("Tovarine Brell"));
+    write(file, R"({"values": {"A": {"type": 1, "data": "4"}, "B": {"type": -1, "data": ""},
+                                "C": {"type": 1}, "D": 5, "E": {"type": 1, "data": "zz"}}})");
+    auto key = UninstallKey::open("Tovarine Brell");
+    ASSERT_TRUE(key);
+    for (const char* name : {"A", "B", "C", "D", "E"}) EXPECT_FALSE(key->value(name)) << name;
+}
+
+#endif
+
+}  // namespace
+}  // namespace tovarine::platform
