@@ -116,7 +116,7 @@ void write_literal(std::ostream& out, std::string_view bytes) {
     out << line << "\"";
 }
 
-std::string quoted(std::string_view text) {
+std::string cpp_literal(std::string_view text) {
     std::ostringstream out;
     write_literal(out, text);
     std::string s = out.str();
@@ -198,13 +198,13 @@ int main(int argc, char** argv) {
     }
     out << "constexpr AssetEntry files[] = {\n";
     for (const auto& file : files) {
-        out << "    {" << quoted(file.key) << ", {blob_" << file.blob << ", sizeof blob_" << file.blob
+        out << "    {" << cpp_literal(file.key) << ", {blob_" << file.blob << ", sizeof blob_" << file.blob
             << " - 1}},\n";
     }
     out << "};\n\n";
     if (!hashes.empty()) {
         out << "constexpr ScriptHash script_hashes[] = {\n";
-        for (const auto& h : hashes) out << "    {ScriptHashKind::script, " << quoted(h) << "},\n";
+        for (const auto& h : hashes) out << "    {ScriptHashKind::script, " << cpp_literal(h) << "},\n";
         out << "};\n\n";
     }
     out << "}  // namespace\n\nAssetStore " << function << "() {\n    return AssetStore(files, "
