@@ -189,8 +189,8 @@ std::optional<std::u32string> map_domain(std::u32string_view domain) {
     return out;
 }
 
-std::optional<std::string> to_ascii_with_context_checks(std::u32string_view domain, int flags) {
-    auto result = idn2_lookup(domain, flags);
+std::optional<std::string> to_ascii_with_context_checks(std::u32string_view domain) {
+    auto result = idn2_lookup(domain, IDN2_NONTRANSITIONAL);
     if (!result) return std::nullopt;
     std::u32string wide(result->begin(), result->end());
     for (auto label : split_labels(wide))
@@ -199,7 +199,7 @@ std::optional<std::string> to_ascii_with_context_checks(std::u32string_view doma
 }
 
 std::optional<std::string> to_ascii(std::u32string_view domain) {
-    if (needs_context_checks(domain)) return to_ascii_with_context_checks(domain, IDN2_NONTRANSITIONAL);
+    if (needs_context_checks(domain)) return to_ascii_with_context_checks(domain);
     auto mapped = map_domain(domain);
     if (!mapped) return std::nullopt;
     std::string out;
@@ -219,23 +219,35 @@ std::optional<std::string> to_ascii(std::u32string_view domain) {
     return out;
 }
 
-// The checks that beStrict adds: STD3 rules, hyphens and DNS lengths.
+// The checks that beStrict adds to the processing above: the STD3 rules (only letters, digits
+// and the hyphen, and not the three symbols that decompose to "=", "<" or ">" with a combining
+// slash), the hyphen rules and the DNS lengths.
+bool strict_label_ok(std::u32string_view label) {
+    if (label.empty() || label.front() == U'-' || label.back() == U'-') return false;
+    if (label.size() >= 4 && label[2] == U'-' && label[3] == U'-') return false;
+    for (char32_t c : label) {
+        if (c < 0x80 && !(detail::is_ascii_alphanumeric(c) || c == U'-')) return false;
+        if (c == 0x2260 || c == 0x226E || c == 0x226F) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> to_ascii_strict(std::u32string_view domain) {
-    auto result = to_ascii_with_context_checks(domain, IDN2_NONTRANSITIONAL | IDN2_USE_STD3_ASCII_RULES);
+    auto result = to_ascii(domain);
     if (!result) return std::nullopt;
     std::string_view all = *result;
     if (!all.empty() && all.back() == '.') all.remove_suffix(1);
     if (all.empty() || all.size() > 253) return std::nullopt;
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t dot = all.find('.', start);
-        if (dot == std::string_view::npos) dot = all.size();
-        std::string_view label = all.substr(start, dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return std::nullopt;
-        if (label.size() >= 4 && label.substr(2, 2) == "--" && label.substr(0, 2) != "xn") return std::nullopt;
-        for (char c : label)
-            if (!(detail::is_ascii_alphanumeric(static_cast<unsigned char>(c)) || c == '-')) return std::nullopt;
-        start = dot + 1;
+    const std::u32string wide(all.begin(), all.end());
+    for (auto label : split_labels(wide)) {
+        if (label.size() > 63) return std::nullopt;
+        if (starts_with_xn(label)) {
+            std::string digits(label.begin() + 4, label.end());
+            std::u32string decoded;
+            if (!detail::punycode_decode(digits, decoded) || !strict_label_ok(decoded)) return std::nullopt;
+        } else if (!strict_label_ok(label)) {
+            return std::nullopt;
+        }
     }
     return result;
 }
@@ -254,16 +266,17 @@ bool is_forbidden_domain_code_point(char c) {
 }  // namespace
 
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
-    const std::u32string wide = detail::decode_utf8(domain);
+    bool ascii = true;
+    for (char c : domain)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     std::optional<std::string> result;
-    if (be_strict) {
-        result = to_ascii_strict(wide);
-    } else if (is_ascii(wide)) {
+    if (!be_strict && ascii) {
         // Web compatibility: an ASCII domain is only lower-cased, whatever UTS #46 thinks of it.
         result.emplace(domain);
         for (char& c : *result) c = detail::ascii_lower(c);
     } else {
-        result = to_ascii(wide);
+        const std::u32string wide = detail::decode_utf8(domain);
+        result = be_strict ? to_ascii_strict(wide) : to_ascii(wide);
     }
     if (!result) return std::unexpected(std::string("invalid international domain name"));
     if (result->empty()) return std::unexpected(std::string("empty host"));

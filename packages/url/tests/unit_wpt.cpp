@@ -22,12 +22,9 @@ using nlohmann::json;
 
 const std::string unicode_version_reason =
     "libidn2 2.3.3 maps with an older UTS #46 table; later Unicode versions changed this code point's status";
-const std::string idna2008_bidi_reason =
-    "right-to-left domains go through libidn2's non-transitional lookup, which adds IDNA2008 checks";
 
-// Input (with the base after a blank line when there is one) -> why it differs.
-const std::map<std::string, std::string> known_url_differences = {
-};
+// Input (followed by a line break and the base when there is one) -> why it differs. None now.
+const std::map<std::string, std::string> known_url_differences = {};
 
 const std::map<std::string, std::string> known_toascii_differences = {
     {"look\u180Eout.net", unicode_version_reason},
