@@ -1,0 +1,163 @@
+#include "engine/download.hpp"
+
+#include <asio/post.hpp>
+
+#include <atomic>
+#include <future>
+#include <new>
+#include <vector>
+
+#include "engine/signature.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace tovarine::engine {
+namespace {
+
+using platform::MonotonicClock;
+
+constexpr auto kReportInterval = std::chrono::milliseconds(120);
+constexpr std::string_view kSaveFailed = "Could not save the download: ";
+constexpr std::string_view kDownloadFailed = "Download failed: ";
+
+std::atomic<std::int64_t> stall_limit_seconds{kDownloadStallLimit.count()};
+
+std::string too_large(std::uint64_t bytes) {
+    return "The installer is too large to download: " + std::to_string(bytes) +
+           " bytes do not fit in memory.";
+}
+
+// Runs the reporter on the task's own executor and waits for it, so that reports reach the caller
+// from the runtime's worker threads even while the transfer runs on the blocking pool.
+void report_on(const asio::any_io_executor& executor, const StageReporter& reporter, InstallStage stage) {
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    asio::post(executor, [&] {
+        try {
+            reporter(stage);
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    returned.get();
+}
+
+// Everything one download keeps while its transfer runs on the blocking pool.
+struct Transfer {
+    std::string folder;
+    std::string path;
+    const StageReporter* reporter = nullptr;
+    asio::any_io_executor task_executor;
+
+    int status = 0;
+    std::optional<std::uint64_t> total;
+    std::optional<platform::WriteFile> file;
+    std::vector<std::uint8_t> copy;
+    MonotonicClock::time_point last_report;
+    std::optional<ErrorText> error;  // set when the transfer was ended on our side
+
+    bool stop(ErrorText text) {
+        error = std::move(text);
+        return false;
+    }
+
+    void report(InstallStage stage) { report_on(task_executor, *reporter, stage); }
+
+    bool on_head(int answered, std::optional<std::uint64_t> length) {
+        status = answered;
+        if (answered < 200 || answered > 299) return false;
+        total = length;
+        report(Downloading{0, total});
+        // The copy is reserved before anything is made on disk, so an installer too large to hold
+        // leaves nothing behind.
+        if (total) {
+            if (*total > kMaxInstallerBytes) return stop(too_large(*total));
+            try {
+                copy.reserve(static_cast<std::size_t>(*total));
+            } catch (const std::bad_alloc&) {
+                return stop(too_large(*total));
+            }
+        }
+        if (auto made = platform::create_folders(folder); !made) return stop(made.error());
+        auto created = platform::WriteFile::create(path);
+        if (!created) return stop(std::string(kSaveFailed) + created.error());
+        file.emplace(std::move(*created));
+        last_report = MonotonicClock::now();
+        return true;
+    }
+
+    bool on_data(std::span<const std::uint8_t> chunk) {
+        if (auto written = file->write(chunk); !written) return stop(std::string(kSaveFailed) + written.error());
+        const std::uint64_t held = copy.size() + chunk.size();
+        if (held > kMaxInstallerBytes) return stop(too_large(held));
+        try {
+            copy.insert(copy.end(), chunk.begin(), chunk.end());
+        } catch (const std::bad_alloc&) {
+            return stop(too_large(held));
+        }
+        const auto now = MonotonicClock::now();
+        if (now > last_report && now - last_report > kReportInterval) {
+            last_report = MonotonicClock::now();
+            report(Downloading{copy.size(), total});
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string download_folder() {
+    return platform::native_path::join(platform::temp_folder(), "tovarine-setup");
+}
+
+void set_download_stall_limit_for_tests(std::chrono::seconds limit) { stall_limit_seconds = limit.count(); }
+
+Task<Result<std::string>> download_installer(ReleaseInfo release, std::string app_id, std::string public_key,
+                                             StageReporter reporter) {
+    // The version becomes part of a file name: it must not lead anywhere else.
+    if (release.version.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+        co_return fail("The release feed names a version that cannot be part of a file name.");
+    }
+    auto client = release_client();
+    if (!client) co_return fail(client.error());
+
+    Transfer transfer;
+    transfer.folder = download_folder();
+    transfer.path = platform::native_path::join(transfer.folder, app_id + "-" + release.version + "-setup.exe");
+    transfer.reporter = &reporter;
+    transfer.task_executor = co_await asio::this_coro::executor;
+
+    const ResponseHandler handler{
+        .on_head = [&](int status, std::optional<std::uint64_t> length) { return transfer.on_head(status, length); },
+        .on_data = [&](std::span<const std::uint8_t> chunk) { return transfer.on_data(chunk); },
+    };
+    const RequestOptions options{.stall_limit = std::chrono::seconds(stall_limit_seconds.load())};
+    auto sent = co_await run_blocking([&] {
+        auto outcome = client->get(release.url, options, handler);
+        if (outcome && *outcome == Completion::complete && !transfer.error) {
+            if (auto closed = transfer.file->close(); !closed) transfer.error = closed.error();
+        }
+        transfer.file.reset();
+        return outcome;
+    });
+    if (!sent) co_return fail("background task failed");
+    if (transfer.error) co_return fail(*transfer.error);
+    const auto& outcome = *sent;
+    if (!outcome) co_return fail(std::string(kDownloadFailed) + outcome.error().text());
+    if (transfer.status < 200 || transfer.status > 299) {
+        co_return fail("Download failed (" + status_text(transfer.status) + ").");
+    }
+
+    const std::uint64_t received = transfer.copy.size();
+    reporter(Downloading{received, received});
+    reporter(Verifying{});
+    if (auto genuine = verify_download(transfer.copy, public_key, release.signature); !genuine) {
+        co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
+        co_return fail(genuine.error());
+    }
+    co_return std::move(transfer.path);
+}
+
+}  // namespace tovarine::engine

@@ -1,0 +1,417 @@
+#include "engine/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "release/builtin_roots.hpp"
+
+namespace tovarine::engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex& extra_roots_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& extra_roots() {
+    static std::string roots;
+    return roots;
+}
+
+std::string trusted_roots_pem() {
+    std::string pem(detail::builtin_roots_pem());
+    std::lock_guard lock(extra_roots_mutex());
+    pem += extra_roots();
+    return pem;
+}
+
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// A proxy variable: the upper-case name first, then the lower-case one; an empty value counts as
+// unset.
+std::optional<std::string> proxy_variable(const char* upper, const char* lower) {
+    for (const char* name : {upper, lower}) {
+        if (auto value = platform::env_var(name); value && !value->empty()) return value;
+    }
+    return std::nullopt;
+}
+
+// The proxies of the environment, read once when a client is built. libcurl would read most of
+// these itself, but it ignores the upper-case HTTP_PROXY, so the client sets its proxy explicitly.
+struct ProxySettings {
+    std::optional<std::string> http;
+    std::optional<std::string> https;
+    std::optional<std::string> no_proxy;
+
+    static ProxySettings from_environment() {
+        ProxySettings s;
+        const auto all = proxy_variable("ALL_PROXY", "all_proxy");
+        s.http = proxy_variable("HTTP_PROXY", "http_proxy");
+        if (!s.http) s.http = all;
+        s.https = proxy_variable("HTTPS_PROXY", "https_proxy");
+        if (!s.https) s.https = all;
+        s.no_proxy = proxy_variable("NO_PROXY", "no_proxy");
+        return s;
+    }
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_web_scheme(const url::Url& address) {
+    return address.scheme() == "http" || address.scheme() == "https";
+}
+
+// What one request of a redirect chain saw.
+struct Hop {
+    CURL* easy = nullptr;
+    const url::Url* address = nullptr;
+    const ResponseHandler* handler = nullptr;
+
+    // Headers of the response being read (a new status line starts over).
+    std::optional<std::string> location;
+    std::optional<std::uint64_t> content_length;
+    bool length_invalid = false;
+    bool transfer_encoded = false;
+
+    bool head_done = false;                 // the final response's headers went to on_head
+    std::optional<url::Url> redirect_to;    // a redirect to follow
+    long redirect_status = 0;
+    bool stopped = false;
+    bool aborted = false;
+    std::exception_ptr failure;             // a handler threw; rethrown after the transfer
+
+    void start_response() {
+        location.reset();
+        content_length.reset();
+        length_invalid = false;
+        transfer_encoded = false;
+    }
+
+    void header_line(std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = trim_ows(line.substr(colon + 1));
+        if (iequals(name, "location")) {
+            if (!location) location = std::string(value);
+        } else if (iequals(name, "content-length")) {
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
+                (content_length && *content_length != n)) {
+                length_invalid = true;
+            } else {
+                content_length = n;
+            }
+        } else if (iequals(name, "transfer-encoding")) {
+            transfer_encoded = true;
+        }
+    }
+
+    // Answers false to end the transfer.
+    bool end_of_headers() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) return true;  // an interim response; the real one follows
+        if (is_redirect_status(status) && location) {
+            if (auto next = url::parse(*location, address)) {
+                redirect_to = std::move(*next);
+                redirect_status = status;
+                return false;
+            }
+            // A Location that is not an address leaves the redirect response as the answer.
+        }
+        head_done = true;
+        std::optional<std::uint64_t> length;
+        if (!transfer_encoded && !length_invalid) length = content_length;
+        if (!handler->on_head(static_cast<int>(status), length)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& hop = *static_cast<Hop*>(user);
+        const std::size_t n = size * count;
+        if (hop.head_done) return n;  // trailers
+        const std::string_view line(data, n);
+        try {
+            if (line.starts_with("HTTP/")) {
+                hop.start_response();
+            } else if (line == "\r\n" || line == "\n") {
+                if (!hop.end_of_headers()) return 0;
+            } else {
+                hop.header_line(line);
+            }
+        } catch (...) {
+            hop.failure = std::current_exception();
+            return 0;
+        }
+        return n;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+        auto& hop = *static_cast<Hop*>(user);
+        const std::size_t n = size * count;
+        if (!hop.head_done) return n;  // the body of an interim response
+        try {
+            if (!hop.handler->on_data({reinterpret_cast<const std::uint8_t*>(data), n})) {
+                hop.aborted = true;
+                return 0;
+            }
+        } catch (...) {
+            hop.failure = std::current_exception();
+            return 0;
+        }
+        return n;
+    }
+};
+
+constexpr std::pair<int, const char*> kReasons[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+}  // namespace
+
+std::string status_text(int status) {
+    std::string text = std::to_string(status);
+    for (const auto& [code, reason] : kReasons) {
+        if (code == status) return text + " " + reason;
+    }
+    return text + " <unknown status code>";
+}
+
+std::string HttpFailure::text() const {
+    std::string out;
+    switch (kind) {
+        case Kind::builder: out = "builder error"; break;
+        case Kind::request: out = "error sending request"; break;
+        case Kind::redirect: out = "error following redirect"; break;
+        case Kind::body: return "error decoding response body";
+    }
+    if (url) out += " for url (" + *url + ")";
+    return out;
+}
+
+struct HttpClient::State {
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    RedirectPolicy redirects;
+    ProxySettings proxies;
+
+    ~State() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headers) curl_slist_free_all(headers);
+    }
+};
+
+HttpClient::HttpClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::build(RedirectPolicy redirects, std::chrono::milliseconds connect_timeout) {
+    static constexpr const char* kBuilderError = "builder error";
+    if (!curl_ready()) return fail(kBuilderError);
+    auto state = std::make_unique<State>();
+    state->easy = curl_easy_init();
+    state->headers = curl_slist_append(nullptr, "Accept: */*");
+    if (!state->easy || !state->headers) return fail(kBuilderError);
+    state->redirects = std::move(redirects);
+    state->proxies = ProxySettings::from_environment();
+
+    CURL* easy = state->easy;
+    std::string roots = trusted_roots_pem();
+    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
+    const long tls = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+    bool ok = true;
+    auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers));
+    set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));  // the address is normalised already
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())));
+    set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024));
+    // Only the built-in roots: no CA file or folder of the system.
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, tls));
+    set(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+    set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
+    set(curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, tls));
+    set(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr));
+    set(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr));
+    set(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Hop::on_header));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Hop::on_body));
+    if (!ok) return fail(kBuilderError);
+    return HttpClient(std::move(state));
+}
+
+std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address, const RequestOptions& options,
+                                                       const ResponseHandler& handler) {
+    using Kind = HttpFailure::Kind;
+    auto first = url::parse(address);
+    if (!first) return std::unexpected(HttpFailure{Kind::builder, std::nullopt});
+    if (!is_web_scheme(*first)) return std::unexpected(HttpFailure{Kind::builder, first->href()});
+
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout) deadline = Clock::now() + *options.timeout;
+
+    CURL* easy = state_->easy;
+    std::vector<url::Url> chain;
+    chain.push_back(std::move(*first));
+    for (;;) {
+        const url::Url& current = chain.back();
+        const std::string href = current.href();
+        auto send_failure = [&] { return std::unexpected(HttpFailure{Kind::request, href}); };
+
+        long timeout_ms = 0;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) return send_failure();
+            timeout_ms = static_cast<long>(left.count());
+        }
+        const auto& proxy = current.scheme() == "https" ? state_->proxies.https : state_->proxies.http;
+        const std::string target = current.href(/*exclude_fragment=*/true);
+
+        Hop hop;
+        hop.easy = easy;
+        hop.address = &current;
+        hop.handler = &handler;
+        bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "") == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY,
+                                    state_->proxies.no_proxy ? state_->proxies.no_proxy->c_str() : "") == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.stall_limit ? 1L : 0L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                                    options.stall_limit ? static_cast<long>(options.stall_limit->count()) : 0L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
+        if (!ok) return std::unexpected(HttpFailure{Kind::builder, href});
+
+        const CURLcode rc = curl_easy_perform(easy);
+        if (hop.failure) std::rethrow_exception(hop.failure);
+        if (hop.stopped) return Completion::stopped;
+        if (hop.aborted) return Completion::aborted;
+        if (hop.redirect_to) {
+            const RedirectAttempt attempt{static_cast<int>(hop.redirect_status), *hop.redirect_to, chain};
+            if (state_->redirects && !state_->redirects(attempt)) {
+                return std::unexpected(HttpFailure{Kind::redirect, href});
+            }
+            if (!is_web_scheme(*hop.redirect_to)) {
+                return std::unexpected(HttpFailure{Kind::builder, hop.redirect_to->href()});
+            }
+            chain.push_back(std::move(*hop.redirect_to));
+            continue;
+        }
+        if (rc == CURLE_OK && hop.head_done) return Completion::complete;
+        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+            return std::unexpected(HttpFailure{Kind::builder, href});
+        }
+        if (hop.head_done) return std::unexpected(HttpFailure{Kind::body, std::nullopt});
+        return send_failure();
+    }
+}
+
+void add_trusted_root_for_tests(std::string pem) {
+    std::lock_guard lock(extra_roots_mutex());
+    extra_roots() += "\n" + pem + "\n";
+}
+
+}  // namespace tovarine::engine

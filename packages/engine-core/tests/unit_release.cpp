@@ -1,0 +1,59 @@
+// The small pieces of the release feed and the HTTP client's texts.
+
+#include <gtest/gtest.h>
+
+#include "engine/release.hpp"
+
+namespace tovarine::engine {
+namespace {
+
+TEST(ReleaseFeed, JsonTextTakesOnlyStringMembersOfObjects) {
+    const auto feed = nlohmann::json::parse(R"({"version": "1.4.0", "number": 1.4, "none": null,
+                                               "Version": "x", "list": ["a"], "empty": ""})");
+    EXPECT_EQ(json_text(feed, "version"), "1.4.0");
+    EXPECT_EQ(json_text(feed, "empty"), "");
+    EXPECT_EQ(json_text(feed, "number"), std::nullopt);
+    EXPECT_EQ(json_text(feed, "none"), std::nullopt);
+    EXPECT_EQ(json_text(feed, "list"), std::nullopt);
+    EXPECT_EQ(json_text(feed, "missing"), std::nullopt);
+    EXPECT_EQ(json_text(feed, "VERSION"), std::nullopt);
+    EXPECT_EQ(json_text(nlohmann::json::parse(R"(["version"])"), "version"), std::nullopt);
+    EXPECT_EQ(json_text(nlohmann::json("version"), "version"), std::nullopt);
+}
+
+TEST(ReleaseFeed, TrimVersionPrefixRemovesOnlyLeadingLowerCaseV) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"v1.4.0", "1.4.0"}, {"vv2.0", "2.0"}, {"v", ""},        {"", ""},
+        {"V2.0", "V2.0"},    {" v2.0", " v2.0"}, {"1.0v", "1.0v"}, {"v-beta", "-beta"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trim_version_prefix(in), out) << in;
+}
+
+TEST(ReleaseFeed, FeedErrorCarriesItsText) {
+    const FeedResult failed = feed_error("The release feed has no version.");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "The release feed has no version.");
+}
+
+TEST(HttpTexts, StatusWithItsReasonPhrase) {
+    EXPECT_EQ(status_text(200), "200 OK");
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(410), "410 Gone");
+    EXPECT_EQ(status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(status_text(299), "299 <unknown status code>");
+}
+
+TEST(HttpTexts, FailureForms) {
+    using Kind = HttpFailure::Kind;
+    EXPECT_EQ((HttpFailure{Kind::request, "https://example.com/latest.json"}.text()),
+              "error sending request for url (https://example.com/latest.json)");
+    EXPECT_EQ((HttpFailure{Kind::redirect, "https://example.com/a"}.text()),
+              "error following redirect for url (https://example.com/a)");
+    EXPECT_EQ((HttpFailure{Kind::builder, "ftp://example.com/x"}.text()), "builder error for url (ftp://example.com/x)");
+    EXPECT_EQ((HttpFailure{Kind::builder, std::nullopt}.text()), "builder error");
+    EXPECT_EQ((HttpFailure{Kind::body, std::nullopt}.text()), "error decoding response body");
+}
+
+}  // namespace
+}  // namespace tovarine::engine
