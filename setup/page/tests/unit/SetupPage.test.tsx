@@ -122,6 +122,22 @@ describe('an install', () => {
     expect(screen.getByRole('button', { name: 'Close' }).hasAttribute('disabled')).toBe(false);
   });
 
+  it('shows no figure while the download size is unknown', async () => {
+    const b = bridge({ install_brell: () => new Promise(() => undefined) });
+    render(<SetupPage />);
+    fireEvent.click(await installButton());
+    await screen.findByText('Starting…', undefined, T);
+    await waitFor(() => expect(b.commands()).toContain('install_brell'));
+    act(() => b.emit('setup:stage', { received: 0, stage: 'downloading', total: null }));
+    expect(screen.getByText('Starting…')).toBeTruthy();
+    act(() => b.emit('setup:stage', { received: 700, stage: 'downloading', total: null }));
+    expect(screen.getByText('Downloading…')).toBeTruthy();
+    expect(screen.getByRole('progressbar').hasAttribute('aria-valuenow')).toBe(false);
+    act(() => b.emit('setup:stage', { stage: 'verifying' }));
+    expect(screen.getByText('86')).toBeTruthy();
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('86');
+  });
+
   it.each([
     ['a native error text', 'Could not reach the release server: timed out', 'Could not reach the release server: timed out'],
     ['an error object', new Error('The download does not match its signature. It was not installed.'), 'The download does not match its signature. It was not installed.'],
