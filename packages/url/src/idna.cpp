@@ -96,7 +96,7 @@ bool valid_a_label(std::u32string_view label) {
         if (c == U'.') return false;
     if (starts_with_xn(decoded)) return false;
     if (needs_context_checks(decoded)) {
-        auto again = idn2_lookup(decoded, IDN2_NONTRANSITIONAL);
+        auto again = idn2_lookup(decoded, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
         if (!again || again->size() != label.size()) return false;
         for (std::size_t i = 0; i < label.size(); ++i)
             if (static_cast<unsigned char>((*again)[i]) != label[i]) return false;
@@ -149,7 +149,7 @@ struct Shield {
 bool map_piece(std::u32string_view piece, const Shield& shield, std::u32string& out) {
     std::u32string covered(piece);
     for (char32_t& c : covered) c = shield.cover(c);
-    auto ascii = idn2_lookup(covered, IDN2_TRANSITIONAL);
+    auto ascii = idn2_lookup(covered, IDN2_TRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
     if (!ascii) return false;
     std::u32string wide(ascii->begin(), ascii->end());
     bool first = true;
@@ -190,7 +190,7 @@ std::optional<std::u32string> map_domain(std::u32string_view domain) {
 }
 
 std::optional<std::string> to_ascii_with_context_checks(std::u32string_view domain) {
-    auto result = idn2_lookup(domain, IDN2_NONTRANSITIONAL);
+    auto result = idn2_lookup(domain, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
     if (!result) return std::nullopt;
     std::u32string wide(result->begin(), result->end());
     for (auto label : split_labels(wide))

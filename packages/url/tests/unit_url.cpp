@@ -26,6 +26,7 @@ TEST(UrlErrors, FailuresCarryShortDescriptions) {
         {"https://example.com:80a/", "invalid port number"},
         {"https://exa mple.com/", "invalid domain character"},
         {"https://a%00b/", "invalid domain character"},
+        {"https://a%2F\xC3\xA9.com/", "invalid domain character"},
         {"foo://a<b/", "invalid domain character"},
         {"https://1.2.3.256/", "invalid IPv4 address"},
         {"https://0x100000000/", "invalid IPv4 address"},
@@ -118,6 +119,11 @@ TEST(UrlHosts, DomainToAscii) {
     EXPECT_EQ(url::domain_to_ascii("Example.COM").value_or("fail"), "example.com");
     EXPECT_EQ(url::domain_to_ascii("\xE2\x98\x95.example").value_or("fail"), "xn--53h.example");
     EXPECT_EQ(url::domain_to_ascii("-x.\xC3\x9F").value_or("fail"), "-x.xn--zca");
+    // Without the STD3 rules "=" and "_" are valid code points of a label.
+    EXPECT_EQ(url::domain_to_ascii("a=\xC3\xA9.com").value_or("fail"), "xn--a=-cja.com");
+    EXPECT_EQ(url::domain_to_ascii("a_\xC3\xA9.com").value_or("fail"), "xn--a_-cja.com");
+    // Capital sharp s maps to the small one, which non-transitional processing keeps.
+    EXPECT_EQ(url::domain_to_ascii("FA\xE1\xBA\x9E.de").value_or("fail"), "xn--fa-hia.de");
     // Not a valid A-label, but an ASCII domain is only lower-cased.
     EXPECT_EQ(url::domain_to_ascii("xn--a").value_or("fail"), "xn--a");
 
