@@ -66,7 +66,7 @@ public:
     void message(MessageRequest request, MessageAnswered done) const;
 
 private:
-    AppHandle app_;
+    std::weak_ptr<detail::Core> core_;
 };
 
 // The plugin's command handler: "open", "save" and "message".

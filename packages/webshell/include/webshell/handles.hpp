@@ -111,6 +111,8 @@ public:
     tovarine::Result<Webview> create_webview(const Window& host, std::string label, WebviewUrl url) const;
 
     const ShellConfig& config() const;
+    // The shell's inner state, for the shell's own plugins.
+    const std::shared_ptr<detail::Core>& core() const { return core_; }
 
     // State shared with commands and plugins, one value per type.
     template <class T>

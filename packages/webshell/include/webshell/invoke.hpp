@@ -42,7 +42,8 @@ public:
     void resolve_json_text(std::string json_text);
     // Rejects with a JSON string: the text as the page receives it.
     void reject(std::string_view text);
-    void reject(const Json& value);
+    // Rejects with any JSON value.
+    void reject_value(const Json& value);
     bool answered() const;
 
 private:

@@ -1,0 +1,609 @@
+// The shell's core: the registry of windows and web views, the ready event with the start-up hook,
+// command dispatch through the permission gate, the shell's own commands, events and page requests.
+
+#include "core.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace webshell::detail {
+
+namespace {
+
+constexpr std::string_view shell_version = "1.0.0";
+
+// An answer that goes back to the page bridge on the event-loop thread.
+class BridgeSink final : public ReplySink {
+public:
+    BridgeSink(std::string command, std::weak_ptr<Core> core, BridgeReply reply)
+        : ReplySink(std::move(command)), core_(std::move(core)), reply_(std::move(reply)) {}
+
+protected:
+    void deliver(bool ok, std::string json_text) override {
+        auto core = core_.lock();
+        if (!core) return;
+        std::string envelope = reply_envelope(ok, json_text);
+        if (core->is_loop_thread()) {
+            reply_(std::move(envelope));
+            return;
+        }
+        // Answers from tasks travel to the loop; when it has ended, nobody is left to read them.
+        (void)core->run_on_loop([reply = reply_, envelope = std::move(envelope)]() mutable { reply(std::move(envelope)); });
+    }
+
+private:
+    std::weak_ptr<Core> core_;
+    BridgeReply reply_;
+};
+
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+               c == ':' || c == '_';
+    });
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        int v = value(c);
+        if (v < 0) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+bool is_local_page(std::string_view page_url, std::string_view origin) {
+    if (!page_url.starts_with(origin)) return false;
+    std::string_view rest = page_url.substr(origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+}  // namespace
+
+Core::Core(std::unique_ptr<Backend> backend, std::shared_ptr<Executor> executor, Context context, SetupHook hook,
+           std::vector<Plugin> plugins, CommandHandler handler)
+    : backend_(std::move(backend)),
+      executor_(std::move(executor)),
+      config_(std::move(context.config)),
+      icon_(std::move(context.default_window_icon)),
+      authority_(std::move(context.authority)),
+      assets_(std::move(context.assets)),
+      hook_slot_(std::move(hook)),
+      plugins_(std::move(plugins)),
+      handler_(std::move(handler)) {}
+
+Core::~Core() = default;
+
+// The ready event ---------------------------------------------------------------------------------
+
+void Core::fail_startup(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    exit(startup_failure_exit_code);
+}
+
+void Core::on_ready(Application& app) {
+    for (const auto& spec : config_.windows) {
+        if (!spec.create) continue;
+        auto window = create_window(spec);
+        if (!window) {
+            fail_startup("The window \"" + spec.label + "\" could not be created: " + window.error());
+            return;
+        }
+    }
+    if (assets_) assets_->setup(app);
+
+    // Empty the slot before the call, so nothing can run the hook a second time.
+    std::optional<SetupHook> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook.swap(hook_slot_);
+    }
+    if (!hook || !*hook) return;
+    tovarine::Result<void> result;
+    try {
+        result = (*hook)(app);
+    } catch (const std::exception& error) {
+        result = tovarine::fail(error.what());
+    } catch (...) {
+        result = tovarine::fail("an unknown failure");
+    }
+    hook.reset();
+    if (!result) fail_startup("The start-up hook failed: " + result.error());
+}
+
+bool Core::hook_slot_empty() const {
+    std::lock_guard lock(mutex_);
+    return !hook_slot_.has_value();
+}
+
+// Registry ----------------------------------------------------------------------------------------
+
+std::optional<Window> Core::window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : windows_) {
+        if (entry->label == label) return Window(entry);
+    }
+    return std::nullopt;
+}
+
+std::optional<Webview> Core::webview(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : webviews_) {
+        if (entry->label == label) return Webview(entry);
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<WebviewEntry> Core::webview_by_id(WebviewId id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : webviews_) {
+        if (entry->id == id) return entry;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<WindowEntry> Core::window_by_id(WindowId id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : windows_) {
+        if (entry->id == id) return entry;
+    }
+    return nullptr;
+}
+
+std::vector<Window> Core::windows() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Window> out;
+    for (const auto& entry : windows_) out.emplace_back(entry);
+    return out;
+}
+
+std::vector<Webview> Core::webviews() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Webview> out;
+    for (const auto& entry : webviews_) out.emplace_back(entry);
+    return out;
+}
+
+std::optional<WebviewWindow> Core::webview_window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(webviews_.begin(), webviews_.end(), [&](const auto& e) { return e->label == label; });
+    if (found == webviews_.end()) return std::nullopt;
+    std::shared_ptr<WebviewEntry> webview = *found;
+    std::shared_ptr<WindowEntry> window = webview->window;
+    // A web-view window: every web view listed under the window's label bears that label too.
+    for (const auto& other : webviews_) {
+        if (other->window->label == window->label && other->label != window->label) return std::nullopt;
+    }
+    return WebviewWindow{Webview(std::move(webview)), Window(std::move(window))};
+}
+
+std::string Core::app_url(const WebviewUrl& url) const {
+    if (url.kind == WebviewUrl::Kind::external) return url.value;
+    std::string_view path = url.value;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    return backend_->page_origin() + "/" + std::string(path);
+}
+
+tovarine::Result<Window> Core::create_window(const WindowSpec& spec) {
+    if (!is_loop_thread()) return tovarine::fail("Windows can be created only on the event-loop thread.");
+    std::shared_ptr<WindowEntry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& w : windows_) {
+            if (w->label == spec.label) return tovarine::fail("A window labelled \"" + spec.label + "\" already exists.");
+        }
+        for (const auto& v : webviews_) {
+            if (v->label == spec.label) return tovarine::fail("A web view labelled \"" + spec.label + "\" already exists.");
+        }
+        entry = std::make_shared<WindowEntry>();
+        entry->id = next_id_++;
+        entry->label = spec.label;
+        entry->core = weak_from_this();
+    }
+    auto made = backend_->create_window(entry->id, spec, icon_);
+    if (!made) return tovarine::fail(made.error());
+    {
+        std::lock_guard lock(mutex_);
+        windows_.push_back(entry);
+    }
+    auto webview = create_webview(entry, spec.label, spec.url, &spec);
+    if (!webview) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(windows_, entry);
+        }
+        entry->closed = true;
+        (void)backend_->window_request(entry->id, WindowRequest::close);
+        return tovarine::fail(webview.error());
+    }
+    if (spec.visible) {
+        auto shown = window_request(entry->id, WindowRequest::show);
+        if (!shown) return tovarine::fail(shown.error());
+    }
+    return Window(entry);
+}
+
+tovarine::Result<Webview> Core::create_webview(const std::shared_ptr<WindowEntry>& host, std::string label,
+                                               const WebviewUrl& url, const WindowSpec* spec) {
+    if (!is_loop_thread()) return tovarine::fail("Web views can be created only on the event-loop thread.");
+    if (host->closed) return tovarine::fail("The window \"" + host->label + "\" has been closed.");
+    auto entry = std::make_shared<WebviewEntry>();
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& v : webviews_) {
+            if (v->label == label) return tovarine::fail("A web view labelled \"" + label + "\" already exists.");
+        }
+        entry->id = next_id_++;
+    }
+    entry->label = std::move(label);
+    entry->window = host;
+    entry->core = weak_from_this();
+
+    WebviewOptions options;
+    options.label = entry->label;
+    options.url = app_url(url);
+    options.spec = spec;
+    options.init_scripts.emplace_back(bridge_script);
+    for (const auto& plugin : plugins_) {
+        if (!plugin.page_script.empty()) options.init_scripts.push_back(plugin.page_script);
+    }
+    // Registered before the engine starts loading, so the page's first calls find their web view.
+    {
+        std::lock_guard lock(mutex_);
+        webviews_.push_back(entry);
+    }
+    auto made = backend_->create_webview(host->id, entry->id, options);
+    if (!made) {
+        std::lock_guard lock(mutex_);
+        std::erase(webviews_, entry);
+        return tovarine::fail(made.error());
+    }
+    return Webview(entry);
+}
+
+tovarine::Result<void> Core::window_request(WindowId id, WindowRequest kind) {
+    auto entry = window_by_id(id);
+    if (!entry) return tovarine::fail("No window has the id " + std::to_string(id) + ".");
+    if (!is_loop_thread()) {
+        return run_on_loop([self = shared_from_this(), id, kind] { (void)self->window_request(id, kind); });
+    }
+    auto done = backend_->window_request(id, kind);
+    if (done) {
+        if (kind == WindowRequest::show) entry->visible = true;
+        if (kind == WindowRequest::hide) entry->visible = false;
+    }
+    return done;
+}
+
+bool Core::is_visible(const WindowEntry& window) {
+    if (window.closed) return false;
+    if (is_loop_thread()) return backend_->is_visible(window.id);
+    return window.visible;
+}
+
+tovarine::Result<void> Core::eval(WebviewId id, std::string script) {
+    if (!is_loop_thread()) {
+        return run_on_loop([self = shared_from_this(), id, script = std::move(script)]() mutable {
+            (void)self->eval(id, std::move(script));
+        });
+    }
+    if (!webview_by_id(id)) return tovarine::fail("The web view has been closed.");
+    return backend_->eval(id, script);
+}
+
+std::string Core::webview_url(WebviewId id) {
+    if (!is_loop_thread() || !webview_by_id(id)) return {};
+    return backend_->webview_url(id);
+}
+
+// Backend reports ---------------------------------------------------------------------------------
+
+void Core::on_close_requested(WindowId window) { (void)window_request(window, WindowRequest::close); }
+
+void Core::on_window_destroyed(WindowId window) {
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->id == window; });
+        if (found == windows_.end()) return;
+        (*found)->closed = true;
+        (*found)->visible = false;
+        windows_.erase(found);
+        for (auto it = webviews_.begin(); it != webviews_.end();) {
+            if ((*it)->window->id == window) {
+                listeners_.erase((*it)->id);
+                it = webviews_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        last = windows_.empty() && !exiting_;
+    }
+    // With no window left the application exits, without a code of its own.
+    if (last) exit(0);
+}
+
+void Core::on_page_request(std::string url, PageResponder respond) {
+    std::string origin = backend_->page_origin();
+    std::weak_ptr<AssetSource> assets = assets_;
+    std::optional<std::string> csp = config_.csp;
+    executor_->spawn([url = std::move(url), origin = std::move(origin), assets, csp = std::move(csp),
+                      respond = std::move(respond)] {
+        PageResponse response;
+        if (auto store = assets.lock()) {
+            response = serve_page_request(url, origin, *store, csp);
+        } else {
+            response.status = 500;
+            response.mime_type = "text/plain";
+            std::string text = "The application has no page store.";
+            response.body.assign(text.begin(), text.end());
+        }
+        respond(std::move(response));
+    });
+}
+
+void Core::on_bridge_message(WebviewId webview, std::string message, std::string page_url, BridgeReply reply) {
+    auto caller = webview_by_id(webview);
+    Json parsed = Json::parse(message, nullptr, false);
+    if (!caller || parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        reply(reply_envelope(false, Json("The shell could not read a message from the page.").dump()));
+        return;
+    }
+    std::string command = parsed["cmd"].get<std::string>();
+    CallOrigin origin =
+        is_local_page(page_url, backend_->page_origin()) ? CallOrigin::local() : CallOrigin::remote(page_url);
+    auto sink = std::make_shared<BridgeSink>(command, weak_from_this(), std::move(reply));
+    AppHandle app(shared_from_this());
+    if (parsed.contains("raw")) {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        if (parsed["raw"].is_string()) bytes = base64_decode(parsed["raw"].get<std::string>());
+        if (!bytes) {
+            Responder(sink).reject("The shell could not read a message from the page.");
+            return;
+        }
+        dispatch(Invocation(std::move(command), std::move(*bytes), app, Webview(caller), Responder(sink)), caller, origin);
+        return;
+    }
+    Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
+    dispatch(Invocation(std::move(command), std::move(args), app, Webview(caller), Responder(sink)), caller, origin);
+}
+
+// Dispatch ----------------------------------------------------------------------------------------
+
+void Core::dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller, const CallOrigin& origin) {
+    const std::string command = call.command();
+    auto allowed = authority_.check(command, caller->window->label, caller->label, origin);
+    if (!allowed) {
+        call.reject(allowed.error());
+        return;
+    }
+    try {
+        if (command.starts_with("plugin:")) {
+            std::string_view rest = std::string_view(command).substr(7);
+            auto bar = rest.find('|');
+            if (bar != std::string_view::npos) {
+                std::string_view plugin = rest.substr(0, bar);
+                std::string_view name = rest.substr(bar + 1);
+                if (dispatch_builtin(call, plugin, name, caller)) return;
+                for (const auto& p : plugins_) {
+                    if (p.name == plugin && p.commands && p.commands(call)) return;
+                }
+            }
+        } else if (handler_ && handler_(call)) {
+            return;
+        }
+    } catch (const std::exception& error) {
+        call.reject("Command \"" + command + "\" failed: " + error.what());
+        return;
+    } catch (...) {
+        call.reject("Command \"" + command + "\" failed.");
+        return;
+    }
+    call.reject(not_found_text(command));
+}
+
+bool Core::dispatch_builtin(Invocation& call, std::string_view plugin, std::string_view command,
+                            const std::shared_ptr<WebviewEntry>& caller) {
+    if (plugin == "window") return window_command(call, command, caller);
+    if (plugin == "event") return event_command(call, command, caller);
+    if (plugin == "app") return app_command(call, command);
+    return false;
+}
+
+bool Core::window_command(Invocation& call, std::string_view command, const std::shared_ptr<WebviewEntry>& caller) {
+    static constexpr std::pair<std::string_view, WindowRequest> requests[] = {
+        {"show", WindowRequest::show},         {"hide", WindowRequest::hide},
+        {"minimize", WindowRequest::minimize}, {"maximize", WindowRequest::maximize},
+        {"close", WindowRequest::close},       {"start_dragging", WindowRequest::start_dragging},
+    };
+    auto found = std::find_if(std::begin(requests), std::end(requests), [&](const auto& r) { return r.first == command; });
+    if (found == std::end(requests)) return false;
+    auto label = call.arg<std::optional<std::string>>("label");
+    if (!label) {
+        call.reject(label.error());
+        return true;
+    }
+    std::shared_ptr<WindowEntry> target = caller->window;
+    if (*label) {
+        auto window = this->window(**label);
+        if (!window) {
+            call.reject("No window is labelled \"" + **label + "\".");
+            return true;
+        }
+        target = window_by_id(window->id());
+        if (!target) {
+            call.reject("No window is labelled \"" + **label + "\".");
+            return true;
+        }
+    }
+    auto done = window_request(target->id, found->second);
+    if (done) {
+        call.resolve(Json(nullptr));
+    } else {
+        call.reject(done.error());
+    }
+    return true;
+}
+
+bool Core::event_command(Invocation& call, std::string_view command, const std::shared_ptr<WebviewEntry>& caller) {
+    if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
+    auto event = call.arg<std::string>("event");
+    if (!event) {
+        call.reject(event.error());
+        return true;
+    }
+    if (!valid_event_name(*event)) {
+        call.reject("The event name \"" + *event + "\" may hold only letters, digits, \"-\", \"/\", \":\" and \"_\".");
+        return true;
+    }
+    if (command == "listen" || command == "unlisten") {
+        auto id = call.arg<std::uint64_t>(command == "listen" ? "handler" : "eventId");
+        if (!id) {
+            call.reject(id.error());
+            return true;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            auto& mine = listeners_[caller->id];
+            auto range = mine.equal_range(*event);
+            auto existing = std::find_if(range.first, range.second, [&](const auto& l) { return l.second == *id; });
+            if (command == "listen" && existing == range.second) mine.emplace(*event, *id);
+            if (command == "unlisten" && existing != range.second) mine.erase(existing);
+        }
+        call.resolve(command == "listen" ? Json(*id) : Json(nullptr));
+        return true;
+    }
+    auto payload = call.arg<std::optional<Json>>("payload");
+    std::string payload_text = payload && *payload ? (*payload)->dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
+    std::optional<std::string> target;
+    if (command == "emit_to") {
+        auto to = call.arg<Json>("target");
+        if (!to) {
+            call.reject(to.error());
+            return true;
+        }
+        if (to->is_string()) {
+            target = to->get<std::string>();
+        } else if (to->is_object() && to->contains("label") && (*to)["label"].is_string()) {
+            target = (*to)["label"].get<std::string>();
+        } else {
+            call.reject(argument_type_text(call.command(), "target", "a label", *to));
+            return true;
+        }
+    }
+    auto sent = emit_json_text(*event, std::move(payload_text), target);
+    if (sent) {
+        call.resolve(Json(nullptr));
+    } else {
+        call.reject(sent.error());
+    }
+    return true;
+}
+
+bool Core::app_command(Invocation& call, std::string_view command) {
+    if (command == "version") {
+        call.resolve(Json(config_.version));
+    } else if (command == "name") {
+        call.resolve(Json(config_.product_name));
+    } else if (command == "identifier") {
+        call.resolve(Json(config_.identifier));
+    } else if (command == "toolkit_version") {
+        call.resolve(Json(std::string(shell_version)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Events ------------------------------------------------------------------------------------------
+
+tovarine::Result<void> Core::emit_json_text(std::string_view event, std::string payload_json,
+                                            std::optional<std::string> target_webview) {
+    if (!valid_event_name(event)) {
+        return tovarine::fail("The event name \"" + std::string(event) +
+                              "\" may hold only letters, digits, \"-\", \"/\", \":\" and \"_\".");
+    }
+    // The payload becomes part of a script: only JSON may pass.
+    if (!Json::accept(payload_json)) {
+        return tovarine::fail("The payload of event \"" + std::string(event) + "\" is not JSON.");
+    }
+    std::vector<WebviewId> targets;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& webview : webviews_) {
+            if (target_webview && webview->label != *target_webview) continue;
+            auto found = listeners_.find(webview->id);
+            if (found != listeners_.end() && found->second.contains(std::string(event))) targets.push_back(webview->id);
+        }
+    }
+    if (targets.empty()) return {};
+    std::string script = "window.__webshell__&&window.__webshell__.__deliver(" + Json(std::string(event)).dump() + "," +
+                         payload_json + ")";
+    tovarine::Result<void> outcome;
+    for (WebviewId id : targets) {
+        auto sent = eval(id, script);
+        if (!sent && outcome) outcome = sent;
+    }
+    return outcome;
+}
+
+// Loop --------------------------------------------------------------------------------------------
+
+void Core::exit(int code) {
+    if (is_loop_thread()) {
+        {
+            std::lock_guard lock(mutex_);
+            exiting_ = true;
+        }
+        backend_->quit(code);
+        return;
+    }
+    bool posted = backend_->post([weak = weak_from_this(), code] {
+        if (auto self = weak.lock()) self->exit(code);
+    });
+    if (!posted) {
+        // The loop is gone: end the process as the request asks.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+}
+
+tovarine::Result<void> Core::run_on_loop(std::function<void()> task) {
+    if (!backend_->post(std::move(task))) return tovarine::fail("The event loop has ended.");
+    return {};
+}
+
+void Core::manage(std::type_index type, std::shared_ptr<void> value) {
+    std::lock_guard lock(mutex_);
+    state_[type] = std::move(value);
+}
+
+std::shared_ptr<void> Core::state(std::type_index type) const {
+    std::lock_guard lock(mutex_);
+    auto found = state_.find(type);
+    return found == state_.end() ? nullptr : found->second;
+}
+
+}  // namespace webshell::detail
