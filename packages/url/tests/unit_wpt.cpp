@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,22 +21,24 @@ namespace {
 namespace url = tovarine::url;
 using nlohmann::json;
 
-const std::string unicode_version_reason =
-    "libidn2 2.3.3 maps with an older UTS #46 table; later Unicode versions changed this code point's status";
+// libidn2 2.3.3 carries an older UTS #46 mapping table than the test data expects; these code
+// points changed status in later Unicode versions and libidn2 still refuses them.
+const std::map<std::string, std::string> known_toascii_differences = {
+    {"look\u180Eout.net", "U+180E is ignored in current tables, disallowed in libidn2's"},
+    {"look\u206Bout.net", "U+206B is ignored in current tables, disallowed in libidn2's"},
+    {"\u04C0.com", "U+04C0 maps to U+04CF in current tables, disallowed in libidn2's"},
+    {"\U0002F868.com", "U+2F868 maps to U+36FC in current tables, disallowed in libidn2's"},
+    {"\u2183.com", "U+2183 maps to U+2184 in current tables, disallowed in libidn2's"},
+};
 
 // Input (followed by a line break and the base when there is one) -> why it differs. None now.
 const std::map<std::string, std::string> known_url_differences = {};
 
-const std::map<std::string, std::string> known_toascii_differences = {
-    {"look\u180Eout.net", unicode_version_reason},
-    {"look\u206Bout.net", unicode_version_reason},
-    {"\u04C0.com", unicode_version_reason},
-    {"\U0002F868.com", unicode_version_reason},
-    {"\u2183.com", unicode_version_reason},
-};
-
 json load(const char* name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+    const char* source = std::getenv("TOVARINE_SOURCE_DIR");
+    const auto dir = source ? std::filesystem::path(source) / "packages/url/tests/data"
+                            : std::filesystem::path(__FILE__).parent_path() / "data";
+    const auto path = dir / name;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path.string());
     return json::parse(in);
@@ -82,6 +85,7 @@ TEST(WptUrlTestData, EveryCasePassesExceptTheListedOnes) {
         const std::string problem = mismatch(got, c);
         if (problem.empty()) {
             ++passed;
+            if (known_url_differences.contains(key)) std::printf("listed difference now passes: %s\n", input.c_str());
         } else if (known_url_differences.contains(key)) {
             ++excepted;
         } else {
@@ -117,6 +121,7 @@ TEST(WptToAscii, EveryCasePassesExceptTheListedOnes) {
         }
         if (problem.empty()) {
             ++passed;
+            if (known_toascii_differences.contains(input)) std::printf("listed difference now passes: %s\n", input.c_str());
         } else if (known_toascii_differences.contains(input)) {
             ++excepted;
         } else {
