@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bumped whenever the output's form changes, so old outputs are not kept as up to date.
-constexpr std::string_view output_format = "embed-page 1";
+constexpr std::string_view output_format = "embed-page 2";
 constexpr int window_bits = 22;
 
 struct PageFile {
@@ -75,6 +75,9 @@ std::string hex(std::string_view bytes) {
 }
 
 std::string compress(const std::string& content) {
+    // The encoder writes an empty input as a one-byte stream with a 16-bit window; every stream
+    // of the store declares 22 bits, so write that one by hand: WBITS 22, ISLAST, ISLASTEMPTY.
+    if (content.empty()) return std::string(1, '\x3b');
     std::size_t size = BrotliEncoderMaxCompressedSize(content.size());
     if (size == 0) size = content.size() + 1024;
     std::string out(size, '\0');

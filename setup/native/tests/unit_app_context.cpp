@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,11 +19,13 @@ using namespace tovarine::setup;
 
 namespace {
 
-std::vector<std::uint8_t> source_file(const std::string& relative) {
-    const char* root = std::getenv("TOVARINE_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/" + relative, std::ios::binary);
-    EXPECT_TRUE(in.good()) << relative;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// A packaging icon of setup/icons.
+std::vector<std::uint8_t> icon_file(const std::string& name) {
+    const auto folder = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "icons";
+    std::ifstream in(folder / name, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
 }
 
 std::array<std::uint8_t, 4> pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
@@ -172,9 +174,9 @@ TEST(WindowIcon, PackagingIconsAreEightBitRgbaPngsOfTheirSize) {
     const struct {
         const char* file;
         std::uint32_t size;
-    } icons[] = {{"setup/icons/32x32.png", 32}, {"setup/icons/128x128.png", 128}, {"setup/icons/128x128@2x.png", 256}};
+    } icons[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
     for (const auto& icon : icons) {
-        const auto image = decode_rgba_png(source_file(icon.file));
+        const auto image = decode_rgba_png(icon_file(icon.file));
         ASSERT_TRUE(image.has_value()) << icon.file;
         EXPECT_EQ(image->width, icon.size);
         EXPECT_EQ(image->height, icon.size);
@@ -182,7 +184,8 @@ TEST(WindowIcon, PackagingIconsAreEightBitRgbaPngsOfTheirSize) {
 }
 
 TEST(WindowIcon, OtherOrBrokenPngsAreRefused) {
-    auto png = source_file("setup/icons/32x32.png");
+    auto png = icon_file("32x32.png");
+    ASSERT_GT(png.size(), 64u);
     EXPECT_FALSE(decode_rgba_png(std::span(png).first(png.size() / 2)).has_value());
     auto rgb = png;
     rgb[8 + 8 + 9] = 2;  // colour type: RGB without alpha

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -19,8 +19,8 @@ using namespace tovarine::setup;
 namespace {
 
 std::string fixture_file(const std::string& relative) {
-    const char* root = std::getenv("TOVARINE_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/setup/native/tests/fixtures/page/" + relative, std::ios::binary);
+    const auto folder = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "page";
+    std::ifstream in(folder / relative, std::ios::binary);
     EXPECT_TRUE(in.good()) << relative;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

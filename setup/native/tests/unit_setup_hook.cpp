@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "app_context.hpp"
 #include "setup_hook.hpp"
@@ -26,6 +27,7 @@ webshell::WindowSpec hidden_window(std::string label) {
 }
 
 struct HookRun {
+    std::optional<webshell::Application> app;  // keeps the backend alive for the checks
     FakeBackend* backend = nullptr;
     int hook_calls = 0;
     tovarine::Result<void> hook_result;
@@ -52,7 +54,8 @@ void run(HookRun& out, std::vector<webshell::WindowSpec> windows,
     context.assets = make_page_source(fixture_page_store());
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app.has_value()) << app.error();
-    EXPECT_EQ(app->run_until_exit(), FakeBackend::idle_exit_code);
+    out.app.emplace(std::move(*app));
+    EXPECT_EQ(out.app->run_until_exit(), FakeBackend::idle_exit_code);
 }
 
 bool shown(const HookRun& run, std::string_view label) {
