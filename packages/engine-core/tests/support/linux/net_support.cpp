@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/runtime.hpp"
+
 namespace tovarine::test {
 namespace fs = std::filesystem;
 
@@ -111,9 +113,16 @@ std::string MinisignKey::sign(std::string_view bytes) const {
 
 engine::StageReporter StageLog::reporter() {
     return [this](engine::InstallStage stage) {
+        const bool on_worker = engine::runtime_detail::workers().get_executor().running_in_this_thread();
         std::lock_guard lock(mutex_);
         stages_.push_back(stage);
+        all_on_workers_ = all_on_workers_ && on_worker;
     };
+}
+
+bool StageLog::all_on_worker_threads() const {
+    std::lock_guard lock(mutex_);
+    return all_on_workers_;
 }
 
 std::vector<engine::InstallStage> StageLog::stages() const {

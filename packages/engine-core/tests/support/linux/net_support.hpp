@@ -74,10 +74,13 @@ class StageLog {
 public:
     engine::StageReporter reporter();
     std::vector<engine::InstallStage> stages() const;
+    // True when every report came on one of the runtime's worker threads.
+    bool all_on_worker_threads() const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<engine::InstallStage> stages_;
+    bool all_on_workers_ = true;
 };
 
 std::string describe(const engine::InstallStage& stage);

@@ -1,0 +1,293 @@
+// The installer download against the scripted local server: the reports it sends, the file and
+// folder it leaves behind after each outcome, and its failure texts.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "engine/download.hpp"
+#include "engine/guard.hpp"
+#include "platform/errors.hpp"
+#include "support/linux/net_support.hpp"
+#include "support/linux/test_server.hpp"
+
+namespace tovarine::engine {
+namespace {
+
+using test::exists;
+using test::respond;
+
+const std::string kInstaller = [] {
+    std::string bytes;
+    for (int i = 0; i < 200'000; ++i) bytes += static_cast<char>((i * 7919) >> 3);
+    return bytes;
+}();
+
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new test::MinisignKey;
+        signature_ = new std::string(key_->sign(kInstaller));
+    }
+    static void TearDownTestSuite() {
+        delete key_;
+        delete signature_;
+    }
+
+    void SetUp() override { test::trust_test_ca(); }
+    void TearDown() override {
+        set_allow_policy_for_tests(nullptr);
+        set_download_stall_limit_for_tests(kDownloadStallLimit);
+    }
+
+    Result<std::string> download(const std::string& url, const std::string& version = "1.4.0") {
+        return download_with(ReleaseInfo{version, url, *signature_});
+    }
+    Result<std::string> download_with(ReleaseInfo release) {
+        return block_on(download_installer(std::move(release), "brell", key_->public_key_text(), log_.reporter()));
+    }
+    std::vector<InstallStage> stages() const { return log_.stages(); }
+    std::string folder() const { return temp_ / "tovarine-setup"; }
+    std::string file(const std::string& version = "1.4.0") const {
+        return folder() + "/brell-" + version + "-setup.exe";
+    }
+
+    static test::MinisignKey* key_;
+    static std::string* signature_;
+    test::NoProxyEnvironment no_proxy_;
+    test::TempFolder temp_;
+    test::ScopedEnv tmpdir_{"TMPDIR", temp_.path()};
+    test::StageLog log_;
+};
+
+test::MinisignKey* Download::key_ = nullptr;
+std::string* Download::signature_ = nullptr;
+
+const std::uint64_t kSize = kInstaller.size();
+
+TEST_F(Download, AFastDownloadSendsExactlyThreeReports) {
+    test::ScriptedServer server(test::Tls::trusted);
+    server.on("/brell.exe", respond(200, kInstaller));
+    const auto path = download(server.url("/brell.exe"));
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, file());
+    EXPECT_EQ(test::read_file_bytes(*path), kInstaller);
+    const std::vector<InstallStage> expected{Downloading{0, kSize}, Downloading{kSize, kSize}, Verifying{}};
+    EXPECT_EQ(stages(), expected) << test::describe(stages());
+    EXPECT_TRUE(log_.all_on_worker_threads());
+}
+
+TEST_F(Download, ASlowDownloadSendsThrottledReports) {
+    test::ScriptedServer server;
+    server.on("/slow.exe", test::respond_slowly(kInstaller, 4, std::chrono::milliseconds(300)));
+    const auto path = download(server.url("/slow.exe"));
+    ASSERT_TRUE(path.has_value()) << path.error();
+    const auto seen = stages();
+    SCOPED_TRACE(test::describe(seen));
+    // 0 of total, at least one throttled report for each late piece, total of total, Verifying.
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(seen.front(), InstallStage(Downloading{0, kSize}));
+    std::uint64_t last = 0;
+    for (std::size_t i = 1; i + 2 < seen.size(); ++i) {
+        const auto* d = std::get_if<Downloading>(&seen[i]);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->total, kSize);
+        EXPECT_GT(d->received, last);
+        last = d->received;
+    }
+    EXPECT_EQ(seen[seen.size() - 2], InstallStage(Downloading{kSize, kSize}));
+    EXPECT_EQ(seen.back(), InstallStage(Verifying{}));
+    EXPECT_TRUE(log_.all_on_worker_threads());
+}
+
+TEST_F(Download, ABodyOfUnknownLengthReportsNoTotalUntilTheEnd) {
+    test::ScriptedServer server;
+    server.on("/chunked.exe", test::respond_chunked(200, {kInstaller.substr(0, 1000), kInstaller.substr(1000)}));
+    server.on("/slow.exe", test::respond_slowly(kInstaller, 2, std::chrono::milliseconds(300), false));
+    ASSERT_TRUE(download(server.url("/chunked.exe")).has_value());
+    const std::vector<InstallStage> fast{Downloading{0, std::nullopt}, Downloading{kSize, kSize}, Verifying{}};
+    EXPECT_EQ(stages(), fast) << test::describe(stages());
+
+    test::StageLog slow_log;
+    const auto slow = block_on(download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_}, "brell",
+                                                  key_->public_key_text(), slow_log.reporter()));
+    ASSERT_TRUE(slow.has_value()) << slow.error();
+    const auto seen = slow_log.stages();
+    ASSERT_GE(seen.size(), 4u) << test::describe(seen);
+    for (std::size_t i = 1; i + 2 < seen.size(); ++i) {
+        const auto* throttled = std::get_if<Downloading>(&seen[i]);
+        ASSERT_NE(throttled, nullptr);
+        EXPECT_EQ(throttled->total, std::nullopt);
+    }
+    EXPECT_EQ(seen[seen.size() - 2], InstallStage(Downloading{kSize, kSize}));
+}
+
+TEST_F(Download, AnEmptyBodyFailsTheCheckAndLeavesTheFolder) {
+    test::ScriptedServer server;
+    server.on("/empty.exe", respond(200));
+    const auto result = download(server.url("/empty.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "The download does not match its signature. It was not installed.");
+    const std::vector<InstallStage> expected{Downloading{0, 0}, Downloading{0, 0}, Verifying{}};
+    EXPECT_EQ(stages(), expected) << test::describe(stages());
+    EXPECT_TRUE(exists(folder()));
+    EXPECT_FALSE(exists(file()));
+}
+
+TEST_F(Download, AChangedInstallerIsRemoved) {
+    test::ScriptedServer server;
+    std::string changed = kInstaller;
+    changed[1234] ^= 1;
+    server.on("/changed.exe", respond(200, changed));
+    const auto result = download(server.url("/changed.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "The download does not match its signature. It was not installed.");
+    EXPECT_EQ(stages().size(), 3u);
+    EXPECT_TRUE(exists(folder()));
+    EXPECT_FALSE(exists(file()));
+}
+
+TEST_F(Download, StatusesOutsideSuccessLeaveNothing) {
+    test::ScriptedServer server;
+    server.on("/404", respond(404, "gone"));
+    server.on("/599", respond(599));
+    server.on("/302-without-location", respond(302));
+    const std::pair<const char*, const char*> cases[] = {
+        {"/404", "Download failed (404 Not Found)."},
+        {"/599", "Download failed (599 <unknown status code>)."},
+        {"/302-without-location", "Download failed (302 Found)."},
+    };
+    for (const auto& [path, text] : cases) {
+        const auto result = download(server.url(path));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), text);
+    }
+    EXPECT_TRUE(stages().empty());
+    EXPECT_FALSE(exists(folder()));
+}
+
+TEST_F(Download, AVersionThatLeadsElsewhereIsRefusedBeforeAnyRequest) {
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+    for (const std::string& version : std::vector<std::string>{"2.0/../x", "2.0\\..\\x", "/abs", std::string("2.0\0x", 5)}) {
+        const auto result = download(server.url("/brell.exe"), version);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), "The release feed names a version that cannot be part of a file name.");
+    }
+    EXPECT_EQ(server.connections_accepted(), 0u);
+    EXPECT_TRUE(stages().empty());
+    EXPECT_FALSE(exists(folder()));
+}
+
+TEST_F(Download, APartialFileOfAnEarlierRunIsWrittenAfresh) {
+    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    test::write_file_bytes(file(), std::string(kInstaller.size() * 2, 'x'));
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+    ASSERT_TRUE(download(server.url("/brell.exe")).has_value());
+    EXPECT_EQ(test::read_file_bytes(file()), kInstaller);
+}
+
+TEST_F(Download, AConnectionThatBreaksMidBodyLeavesThePartialFile) {
+    test::ScriptedServer server;
+    server.on("/broken.exe", test::break_off(kSize, kInstaller.substr(0, 5000)));
+    const auto result = download(server.url("/broken.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Download failed: error decoding response body");
+    ASSERT_FALSE(stages().empty());
+    EXPECT_EQ(stages().front(), InstallStage(Downloading{0, kSize}));
+    for (const auto& stage : stages()) EXPECT_TRUE(std::holds_alternative<Downloading>(stage));
+    EXPECT_EQ(test::read_file_bytes(file()), kInstaller.substr(0, 5000));
+}
+
+TEST_F(Download, AStalledBodyFailsAfterTheStallLimit) {
+    set_download_stall_limit_for_tests(std::chrono::seconds(1));
+    test::ScriptedServer server;
+    server.on("/stalled.exe", test::headers_then_stall(200, kSize));
+    const auto result = download(server.url("/stalled.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Download failed: error decoding response body");
+    EXPECT_EQ(stages(), (std::vector<InstallStage>{Downloading{0, kSize}}));
+    EXPECT_TRUE(exists(file()));
+}
+
+TEST_F(Download, ASilentServerFailsAfterTheStallLimit) {
+    set_download_stall_limit_for_tests(std::chrono::seconds(1));
+    test::ScriptedServer server;
+    server.accept_silently();
+    const auto result = download(server.url("/silent.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Download failed: error sending request for url (" + server.url("/silent.exe") + ")");
+    EXPECT_TRUE(stages().empty());
+    EXPECT_FALSE(exists(folder()));
+}
+
+TEST_F(Download, AnInstallerTooLargeToHoldIsRefusedBeforeAnythingIsWritten) {
+    test::ScriptedServer server;
+    const std::uint64_t huge = kMaxInstallerBytes + 1;
+    server.on("/huge.exe", test::headers_then_stall(200, huge));
+    const auto result = download(server.url("/huge.exe"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "The installer is too large to download: 4294967297 bytes do not fit in memory.");
+    EXPECT_EQ(stages(), (std::vector<InstallStage>{Downloading{0, huge}}));
+    EXPECT_FALSE(exists(folder()));
+}
+
+TEST_F(Download, AddressesTheClientCannotUse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ftp://127.0.0.1/brell.exe", "Download failed: builder error for url (ftp://127.0.0.1/brell.exe)"},
+        {"not an address", "Download failed: builder error"},
+        {"https://127.0.0.1:1/brell.exe", "Download failed: error sending request for url (https://127.0.0.1:1/brell.exe)"},
+    };
+    for (const auto& [url, text] : cases) {
+        const auto result = download(url);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), text);
+    }
+    EXPECT_TRUE(stages().empty());
+}
+
+// The download address itself is not guarded, but its redirects are.
+TEST_F(Download, RedirectsPassTheGuardButTheAddressDoesNot) {
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+    server.on("/latest", test::redirect(302, "http://0.0.0.0:" + std::to_string(server.port()) + "/brell.exe"));
+    server.on("/elsewhere", test::redirect(307, "https://cdn.blocked.example/brell.exe"));
+    set_allow_policy_for_tests([](std::string_view host) { return host != "cdn.blocked.example"; });
+
+    const std::size_t before = connection_log_for_tests().size();
+    const auto direct = download("http://0.0.0.0:" + std::to_string(server.port()) + "/brell.exe");
+    ASSERT_TRUE(direct.has_value()) << direct.error();
+    EXPECT_EQ(connection_log_for_tests().size(), before);
+
+    const auto redirected = download(server.url("/latest"));
+    ASSERT_TRUE(redirected.has_value()) << redirected.error();
+    EXPECT_EQ(connection_log_for_tests().back().host, "0.0.0.0");
+
+    const auto refused = download(server.url("/elsewhere"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Download failed: error following redirect for url (" + server.url("/elsewhere") + ")");
+}
+
+TEST_F(Download, FolderAndFileFailures) {
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+
+    // The download folder's place is taken by a file.
+    test::write_file_bytes(folder(), "not a folder");
+    const auto no_folder = download(server.url("/brell.exe"));
+    ASSERT_FALSE(no_folder.has_value());
+    EXPECT_EQ(no_folder.error(), platform::system_error_text(EEXIST));
+    EXPECT_EQ(stages(), (std::vector<InstallStage>{Downloading{0, kSize}}));
+    ASSERT_EQ(::unlink(folder().c_str()), 0);
+
+    // The file's place is taken by a folder.
+    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(file().c_str(), 0700), 0);
+    const auto no_file = download(server.url("/brell.exe"));
+    ASSERT_FALSE(no_file.has_value());
+    EXPECT_EQ(no_file.error(), "Could not save the download: " + platform::system_error_text(EISDIR));
+}
+
+}  // namespace
+}  // namespace tovarine::engine
