@@ -131,6 +131,16 @@ describe('the first frame', () => {
   });
 });
 
+describe('the not-found page', () => {
+  it('is a page of its own without scripts', async () => {
+    await withPage('404.html', async (page) => {
+      assert.equal(await text(page, '.headline'), 'Nothing here.');
+      assert.equal(await page.locator('script').count(), 0);
+      await screenshot(page, '7-not-found');
+    });
+  });
+});
+
 describe('preview mode without flags', () => {
   it('welcomes with the chooser, installs and ends on the done screen', async () => {
     await withPage('', async (page) => {
