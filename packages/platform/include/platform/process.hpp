@@ -1,0 +1,82 @@
+#pragma once
+// Starting other programs: one that is waited for (the product's installer) and ones that are left
+// to run on their own (Notepad, the browser opener, the installed product).
+//
+// A command keeps its arguments in the form a Windows command line needs, so the same command
+// means the same on both systems: on Windows it becomes one command line for CreateProcessW, on
+// Linux the argument list for posix_spawn.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace tovarine::platform {
+
+// Windows process creation flags a caller may set; other systems ignore them.
+inline constexpr std::uint32_t create_unicode_environment = 0x00000400;
+inline constexpr std::uint32_t create_no_window = 0x08000000;
+
+// The start error of a command that holds a NUL character anywhere; nothing is started.
+inline constexpr std::string_view nul_in_command_text = "nul byte found in provided data";
+// The start error of a program that no searched folder holds.
+inline constexpr std::string_view program_not_found_text = "program not found";
+
+class Command {
+public:
+    struct Argument {
+        std::string text;
+        bool raw = false;  // written verbatim, never quoted or escaped
+    };
+
+    // `program` is the file to start (OS text); `name` is what the command line begins with (the
+    // program's argv[0]). Without a name the command line begins with the program file itself.
+    explicit Command(std::string program);
+    Command(std::string program, std::string name);
+
+    // An argument that reaches the program unchanged: on Windows it is quoted and escaped the way
+    // CommandLineToArgvW undoes (quoted only when it holds a blank or a tab or is empty).
+    Command& arg(std::string_view text);
+    // An argument written verbatim after one blank (Windows); on Linux simply one more argument.
+    Command& raw_arg(std::string_view text);
+    // Windows process creation flags; none by default.
+    Command& creation_flags(std::uint32_t flags);
+
+    const std::string& program() const { return program_; }
+    const std::string& name() const { return name_; }
+    const std::vector<Argument>& arguments() const { return arguments_; }
+    std::uint32_t creation_flags() const { return flags_; }
+
+private:
+    std::string program_;
+    std::string name_;
+    std::vector<Argument> arguments_;
+    std::uint32_t flags_ = 0;
+};
+
+// The Windows command line of the command: the name between double quotes, then each argument
+// after one blank, raw ones verbatim and the others quoted for CommandLineToArgvW (a double quote
+// is written as a backslash and the quote, with the backslashes right before it doubled; in a
+// quoted argument the backslashes at its end are doubled). Fails with nul_in_command_text when
+// any part holds a NUL. A string function: the same on every host.
+Result<std::string> windows_command_line(const Command& command);
+
+// The program file of a program given by its bare name. Windows: the name with ".exe" appended, in
+// the folder of this program's own file, the system folder, the Windows folder, then each folder
+// of PATH. Linux: the name itself as an executable file in each folder of PATH. The current folder
+// is never searched. None found: program_not_found_text.
+Result<std::string> find_program(std::string_view name);
+
+// Starts the command and waits for it to end, without a time limit; answers its exit code (on
+// Windows the 32 bits GetExitCodeProcess reports; on Linux the exit status, or 128 plus the
+// signal's number when a signal ended it). Environment, current folder and standard handles are
+// this program's. A failure to start or to wait answers the system error text.
+Result<std::uint32_t> run_and_wait(const Command& command);
+
+// Starts the command and returns at once; the started program runs on independently of this one.
+// A failure to start answers the system error text.
+Result<void> start_detached(const Command& command);
+
+}  // namespace tovarine::platform

@@ -1,0 +1,114 @@
+#include "platform/process.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/env.hpp"
+#include "platform/errors.hpp"
+#include "platform/paths.hpp"
+
+extern char** environ;
+
+namespace tovarine::platform {
+namespace {
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Starts the command with posix_spawn: exec failures (a missing file, one that may not be run)
+// come back as its answer, so nothing is started then.
+Result<pid_t> spawn(const Command& command) {
+    if (has_nul(command.program()) || has_nul(command.name())) {
+        return fail(std::string(nul_in_command_text));
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.name().c_str()));
+    for (const auto& a : command.arguments()) {
+        if (has_nul(a.text)) return fail(std::string(nul_in_command_text));
+        argv.push_back(const_cast<char*>(a.text.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    // The calling thread may block signals (the async runtime's threads do) or this program may
+    // ignore some (SIGPIPE); the started program gets the system's defaults instead.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, command.program().c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(system_error_text(rc));
+    return pid;
+}
+
+}  // namespace
+
+Result<std::string> find_program(std::string_view name) {
+    const auto path = env_var("PATH");
+    if (path) {
+        std::string_view rest = *path;
+        while (true) {
+            const auto end = rest.find(':');
+            const std::string_view folder = rest.substr(0, end);
+            // An empty entry would mean the current folder, which is never searched.
+            if (!folder.empty()) {
+                std::string candidate = posix_path::join(folder, name);
+                struct stat st {};
+                if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::access(candidate.c_str(), X_OK) == 0) {
+                    return candidate;
+                }
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return fail(std::string(program_not_found_text));
+}
+
+Result<std::uint32_t> run_and_wait(const Command& command) {
+    auto pid = spawn(command);
+    if (!pid) return fail(std::move(pid.error()));
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(system_error_text(errno));
+    }
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    // Ended by a signal: the number a shell reports for it.
+    return static_cast<std::uint32_t>(128 + WTERMSIG(status));
+}
+
+Result<void> start_detached(const Command& command) {
+    auto pid = spawn(command);
+    if (!pid) return fail(std::move(pid.error()));
+    // Nobody waits for the program, but its exit status must be collected, or it stays behind as
+    // a zombie for as long as this program runs.
+    try {
+        std::thread([p = *pid] {
+            int status = 0;
+            while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the finished program stays a zombie until this one ends; it has started
+        // all the same.
+    }
+    return {};
+}
+
+}  // namespace tovarine::platform
