@@ -1,0 +1,70 @@
+#pragma once
+// The programs of tools/ that tests start: the recording stand-in, the demo installer and the demo
+// product, found in the build folder that CTest names in TOVARINE_BINARY_DIR.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace tovarine::testing {
+
+// The build folder's path as this program's system names it. Under Wine the variable holds the
+// Linux path, which Wine shows as drive Z:.
+inline std::string build_folder() {
+    std::string dir = platform::env_var("TOVARINE_BINARY_DIR").value_or("");
+#ifdef _WIN32
+    if (dir.starts_with("/")) {
+        for (char& c : dir) {
+            if (c == '/') c = '\\';
+        }
+        dir = "Z:" + dir;
+    }
+#endif
+    return dir;
+}
+
+// tools/<folder>/<target>, with ".exe" on Windows.
+inline std::string tool_program(std::string_view folder, std::string_view target) {
+    std::string file(target);
+#ifdef _WIN32
+    file += ".exe";
+#endif
+    return platform::native_path::join(
+        platform::native_path::join(platform::native_path::join(build_folder(), "tools"), folder), file);
+}
+
+inline std::string recorder_program() { return tool_program("recorder", "tovarine-recorder"); }
+inline std::string demo_installer_program() {
+    return tool_program("demo-installer", "tovarine-demo-installer");
+}
+
+// Copies a program file, keeping it executable.
+inline void copy_program(const std::string& from, const std::string& to) {
+    auto bytes = platform::read_file(from);
+    ASSERT_TRUE(bytes.has_value()) << from << ": " << bytes.error();
+    ASSERT_TRUE(platform::write_file(to, *bytes)) << to;
+#ifndef _WIN32
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+#endif
+}
+
+// Waits for a file that a program started without waiting writes (the recorder renames its
+// record into place, so once it is there it is whole). Gives up after a generous minute.
+inline std::optional<std::string> wait_for_file(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (platform::is_file(path)) return platform::read_file(path).value_or("");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+}  // namespace tovarine::testing

@@ -1,0 +1,107 @@
+// The installer run on Linux: posix_spawn of the recording stand-in in place of the installer.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "engine/installer_run.hpp"
+#include "programs.hpp"
+#include "sandbox.hpp"
+
+namespace tovarine::engine {
+namespace {
+
+using testing::copy_program;
+
+class InstallerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::create_folders(temp / "tovarine setup"));
+        copy_program(testing::recorder_program(), installer);
+        env.set("TOVARINE_RECORD_FILE", record);
+        env.unset("TOVARINE_RECORD_EXIT");
+        env.unset("TOVARINE_RECORD_SIGNAL");
+    }
+
+    // The arguments the stand-in got, argv[0] included.
+    std::vector<std::string> recorded_arguments() {
+        std::vector<std::string> args;
+        auto bytes = platform::read_file(record);
+        EXPECT_TRUE(bytes.has_value());
+        const std::string all = bytes.value_or("");
+        std::string_view rest = all;
+        while (!rest.empty()) {
+            auto end = rest.find('\0');
+            args.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+        return args;
+    }
+
+    testing::TempFolder temp;
+    testing::EnvGuard env;
+    const std::string installer = temp / "tovarine setup/brell-1.0.0-setup.exe";
+    const std::string record = temp / "record";
+};
+
+TEST_F(InstallerRun, SilentWithTheFolderAsLastArgument) {
+    const std::string folder = temp / "My Apps/Tovarine Brell";
+    auto code = run_installer(installer, folder);
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_EQ(*code, 0u);
+    EXPECT_EQ(recorded_arguments(),
+              (std::vector<std::string>{installer, "/S", "/D=" + folder}));
+}
+
+TEST_F(InstallerRun, WithoutAFolderOnlySilent) {
+    ASSERT_EQ(run_installer(installer, std::nullopt).value(), 0u);
+    EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{installer, "/S"}));
+}
+
+TEST_F(InstallerRun, FolderGoesAsItsDisplayText) {
+    ASSERT_EQ(run_installer(installer, "/opt/caf\xe9/Tovarine Brell").value(), 0u);
+    EXPECT_EQ(recorded_arguments().back(), "/D=/opt/caf\uFFFD/Tovarine Brell");
+}
+
+TEST_F(InstallerRun, ExitCodesPassUnchanged) {
+    for (std::uint32_t code : {0u, 1u, 2u, 255u}) {
+        env.set("TOVARINE_RECORD_EXIT", std::to_string(code));
+        EXPECT_EQ(run_installer(installer, std::nullopt).value(), code);
+    }
+}
+
+TEST_F(InstallerRun, DeathBySignalIs128PlusTheSignal) {
+    for (int sig : {SIGKILL, SIGTERM, SIGABRT}) {
+        env.set("TOVARINE_RECORD_SIGNAL", std::to_string(sig));
+        auto code = run_installer(installer, std::nullopt);
+        ASSERT_TRUE(code.has_value()) << code.error();
+        EXPECT_EQ(*code, static_cast<std::uint32_t>(128 + sig)) << sig;
+    }
+}
+
+TEST_F(InstallerRun, AnInstallerThatCannotStartIsAStartError) {
+    auto missing = run_installer(temp / "gone-setup.exe", temp / "x");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(platform::is_file(record));
+
+    ASSERT_EQ(::chmod(installer.c_str(), 0644), 0);
+    auto not_executable = run_installer(installer, std::nullopt);
+    ASSERT_FALSE(not_executable.has_value());
+    EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
+    EXPECT_FALSE(platform::is_file(record));
+}
+
+TEST(PushFolderArgument, AppendsOneRawArgument) {
+    platform::Command command("C:\\Temp\\setup.exe");
+    command.arg("/S");
+    push_folder_argument(command, "C:\\My Apps\\Tovarine Brell");
+    ASSERT_EQ(command.arguments().size(), 2u);
+    EXPECT_TRUE(command.arguments()[1].raw);
+    EXPECT_EQ(platform::windows_command_line(command).value(),
+              "\"C:\\Temp\\setup.exe\" /S /D=C:\\My Apps\\Tovarine Brell");
+}
+
+}  // namespace
+}  // namespace tovarine::engine

@@ -1,0 +1,127 @@
+// The installer run through CreateProcessW: a recording stand-in shows the command line the
+// installer gets; the demo installer writes the real registry, which find_installed then reads.
+
+#include "engine/installer_run.hpp"
+#include "engine/product.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "programs.hpp"
+#include "sandbox.hpp"
+
+namespace tovarine::engine {
+namespace {
+
+class InstallerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::create_folders(temp / "setup files"));
+        testing::copy_program(testing::recorder_program(), installer);
+        env.set("TOVARINE_RECORD_FILE", record);
+        env.unset("TOVARINE_RECORD_EXIT");
+    }
+    std::string recorded() { return platform::read_file(record).value_or("(nothing recorded)"); }
+
+    testing::TempFolder temp;
+    testing::EnvGuard env;
+    const std::string installer = temp / "setup files\\brell-1.0.0-setup.exe";
+    const std::string record = temp / "record.txt";
+};
+
+TEST_F(InstallerRun, CommandLineEndsWithTheRawFolder) {
+    ASSERT_EQ(run_installer(installer, "C:\\My Apps\\Tovarine Brell").value(), 0u);
+    EXPECT_EQ(recorded(), "\"" + installer + "\" /S /D=C:\\My Apps\\Tovarine Brell");
+
+    ASSERT_EQ(run_installer(installer, std::nullopt).value(), 0u);
+    EXPECT_EQ(recorded(), "\"" + installer + "\" /S");
+}
+
+TEST_F(InstallerRun, ExitCodeComesBackAsAll32Bits) {
+    for (std::uint32_t code : {0u, 2u, 0xC0000005u}) {
+        env.set("TOVARINE_RECORD_EXIT", std::to_string(code));
+        auto answer = run_installer(installer, std::nullopt);
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, code);
+    }
+    // What the install flow shows for the access violation.
+    EXPECT_EQ(static_cast<std::int32_t>(0xC0000005u), -1073741819);
+}
+
+TEST_F(InstallerRun, MissingInstallerIsTheSystemsFileNotFound) {
+    auto answer = run_installer(temp / "setup files\\gone-setup.exe", "C:\\Apps");
+    ASSERT_FALSE(answer.has_value());
+    // Wine's wording differs from Windows'; the form is the same.
+    EXPECT_TRUE(answer.error().ends_with(" (os error 2)")) << answer.error();
+    EXPECT_GT(answer.error().size(), std::string(" (os error 2)").size()) << answer.error();
+    EXPECT_FALSE(platform::is_file(record));
+}
+
+// The demo installer writes "Tovarine Brell" into this prefix's real HKEY_CURRENT_USER.
+class DemoInstaller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)platform::remove_uninstall_entry(product_display_name);
+        for (const char* knob : {"TOVARINE_DEMO_RECORD", "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE",
+                                 "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION",
+                                 "TOVARINE_DEMO_NO_VERSION"}) {
+            env.unset(knob);
+        }
+    }
+    void TearDown() override { EXPECT_TRUE(platform::remove_uninstall_entry(product_display_name)); }
+    std::optional<InstalledProduct> installed() {
+        return find_installed(product_display_name, product_program_name);
+    }
+
+    testing::TempFolder temp;
+    testing::EnvGuard env;
+};
+
+TEST_F(DemoInstaller, InstallsIntoTheGivenFolderAndRegistersIt) {
+    const std::string folder = temp / "My Apps\\Tovarine Brell";
+    ASSERT_EQ(run_installer(testing::demo_installer_program(), folder).value(), 0u);
+    auto product = installed();
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->folder, folder);
+    EXPECT_EQ(product->version, "1.0.0");
+    EXPECT_EQ(product->program_file, folder + "\\tovarine-brell.exe");
+
+    // The installed program is the demo product, and it runs.
+    const std::string marker = temp / "started.txt";
+    env.set("TOVARINE_DEMO_PRODUCT_MARKER", marker);
+    ASSERT_EQ(platform::run_and_wait(platform::Command(product->program_file)).value(), 0u);
+    EXPECT_TRUE(platform::is_file(marker));
+}
+
+TEST_F(DemoInstaller, WithoutAFolderUsesLocalAppData) {
+    env.set("LOCALAPPDATA", temp.path());
+    env.set("TOVARINE_DEMO_VERSION", "1.5.0.1");
+    ASSERT_EQ(run_installer(testing::demo_installer_program(), std::nullopt).value(), 0u);
+    auto product = installed();
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->folder, temp / "Programs\\Tovarine Brell");
+    EXPECT_EQ(product->version, "1.5.0.1");
+}
+
+TEST_F(DemoInstaller, Knobs) {
+    env.set("TOVARINE_DEMO_EXIT_CODE", "2");
+    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "a").value(), 2u);
+    EXPECT_FALSE(installed());
+    env.unset("TOVARINE_DEMO_EXIT_CODE");
+
+    env.set("TOVARINE_DEMO_SKIP_ENTRY", "1");
+    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "b").value(), 0u);
+    EXPECT_TRUE(platform::is_file(temp / "b\\tovarine-brell.exe"));
+    EXPECT_FALSE(installed());
+    env.unset("TOVARINE_DEMO_SKIP_ENTRY");
+
+    env.set("TOVARINE_DEMO_NO_VERSION", "1");
+    env.set("TOVARINE_DEMO_RECORD", temp / "record.txt");
+    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "c d").value(), 0u);
+    auto product = installed();
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->version, "");
+    EXPECT_EQ(platform::read_file(temp / "record.txt").value(),
+              "\"" + testing::demo_installer_program() + "\" /S /D=" + (temp / "c d"));
+}
+
+}  // namespace
+}  // namespace tovarine::engine
