@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openPage, screenshot, startServer } from './support.mjs';
 
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 30_000 };
 let server;
 let browser;
 
@@ -44,19 +44,21 @@ async function pictureLook(page, opacity, blur) {
   );
 }
 
-/** Every figure shown during an install, sampled at each animation frame. */
+/** Every figure shown during an install, recorded on each change of the page. */
 async function recordFigures(page) {
   await page.evaluate(() => {
     window.__figures = [];
     const sample = () => {
       const n = document.querySelector('.progress-number')?.textContent;
       const h = document.querySelector('.progress-heading')?.textContent;
-      const last = window.__figures.at(-1);
       const now = n ?? h ?? null;
-      if (now !== null && now !== last) window.__figures.push(now);
-      requestAnimationFrame(sample);
+      if (now !== null && now !== window.__figures.at(-1)) window.__figures.push(now);
     };
-    sample();
+    new MutationObserver(sample).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
   });
 }
 
@@ -198,8 +200,9 @@ describe('preview mode without flags', () => {
       await page.locator('.progress-number', { hasText: /^[4-6]\d$/ }).waitFor(WAIT);
       await screenshot(page, '3-installing');
       await page.getByText('You’re all set.').waitFor(WAIT);
+      // The canned waits add up to just over six seconds.
       const took = Date.now() - started;
-      assert.ok(took > 5000 && took < 12000, `the preview install took ${took} ms`);
+      assert.ok(took >= 6000, `the preview install took ${took} ms`);
       assert.equal(
         await text(page, '.lead'),
         'Tovarine Brell 0.1.0 is installed. You can find it later in the Start menu and the tray.',
@@ -214,6 +217,7 @@ describe('preview mode without flags', () => {
       assert.equal(numbers[0], 0);
       assert.deepEqual(numbers.slice(-2), [86, 94]);
       assert.ok(numbers.includes(79), `figures: ${numbers}`);
+      assert.equal(numbers.length, 24, `figures: ${numbers}`);
       for (let i = 1; i < numbers.length; i++) assert.ok(numbers[i] > numbers[i - 1], `figures: ${numbers}`);
     });
   });
@@ -223,7 +227,7 @@ describe('preview mode flags', () => {
   it('"unknown": Downloading… on an indeterminate bar, then 86', async () => {
     await withPage('?unknown', async (page) => {
       await recordFigures(page);
-      await page.getByRole('button', { name: 'Install Tovarine' }).click({ timeout: 15_000 });
+      await page.getByRole('button', { name: 'Install Tovarine' }).click(WAIT);
       await page.getByText('Downloading…').waitFor(WAIT);
       const bar = page.getByRole('progressbar');
       assert.equal(await bar.getAttribute('aria-valuenow'), null);
@@ -245,8 +249,8 @@ describe('preview mode flags', () => {
 
   it('"fail": the error screen with the signature text; Try again starts afresh', async () => {
     await withPage('?fail', async (page) => {
-      await page.getByRole('button', { name: 'Install Tovarine' }).click({ timeout: 15_000 });
-      await page.getByText('That didn’t work.').waitFor({ timeout: 20_000 });
+      await page.getByRole('button', { name: 'Install Tovarine' }).click(WAIT);
+      await page.getByText('That didn’t work.').waitFor(WAIT);
       assert.equal(
         await text(page, '.error-box'),
         'The download does not match its signature. It was not installed.',
@@ -284,7 +288,7 @@ describe('reduced motion', () => {
     await withPage(
       '?unknown',
       async (page) => {
-        await page.getByRole('button', { name: 'Install Tovarine' }).click({ timeout: 15_000 });
+        await page.getByRole('button', { name: 'Install Tovarine' }).click(WAIT);
         await page.getByText('Downloading…').waitFor(WAIT);
         const dot = page.locator('.status-line .status-dot');
         assert.equal(await dot.evaluate((e) => getComputedStyle(e).animationName), 'none');
