@@ -38,6 +38,8 @@ public:
 
     void resolve(const Json& value);
     void resolve(const nlohmann::ordered_json& value);
+    void resolve(std::nullptr_t) { resolve(Json(nullptr)); }
+    void resolve(const char* text) { resolve(Json(text)); }
     // A reply already written as JSON text (kept as it is).
     void resolve_json_text(std::string json_text);
     // Rejects with a JSON string: the text as the page receives it.
@@ -86,6 +88,8 @@ public:
     // Answers (see Responder).
     void resolve(const Json& value) { responder_.resolve(value); }
     void resolve(const nlohmann::ordered_json& value) { responder_.resolve(value); }
+    void resolve(std::nullptr_t) { responder_.resolve(nullptr); }
+    void resolve(const char* text) { responder_.resolve(text); }
     void resolve_json_text(std::string json_text) { responder_.resolve_json_text(std::move(json_text)); }
     void reject(std::string_view text) { responder_.reject(text); }
     // Takes the answer over, for a task that answers later.
