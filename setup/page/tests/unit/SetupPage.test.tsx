@@ -81,6 +81,39 @@ describe('start-up', () => {
   });
 });
 
+describe('buttons that call the native side', () => {
+  it('sends the saved root with Repair, and opens the product, the links and the notices', async () => {
+    const b = bridge({
+      brell_state: async () => ({ installed: true, version: '0.1.0' }),
+      places: async () => ({ ...PLACES, root: 'D:\\Tovarine' }),
+      install_brell: () => new Promise(() => undefined),
+      open_brell: async () => null,
+      open_url: async () => null,
+      open_notices: async () => null,
+    });
+    const { unmount } = render(<SetupPage />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Open Tovarine Brell' }, T));
+    await waitFor(() => expect(b.commands()).toContain('open_brell'));
+    fireEvent.click(screen.getByRole('button', { name: 'Repair' }));
+    await waitFor(() => expect(b.commands()).toContain('install_brell'));
+    expect(b.calls.find((c) => c.cmd === 'install_brell')?.args).toEqual({ root: 'D:\\Tovarine' });
+    unmount();
+
+    b.answers.brell_state = async () => ({ installed: false, version: null });
+    b.calls = [];
+    render(<SetupPage />);
+    await installButton();
+    fireEvent.click(screen.getByRole('button', { name: 'Terms' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Privacy Policy' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open source licenses' }));
+    await waitFor(() => expect(b.commands()).toContain('open_notices'));
+    expect(b.calls.filter((c) => c.cmd === 'open_url').map((c) => c.args)).toEqual([
+      { url: 'https://tovarine.example/terms' },
+      { url: 'https://tovarine.example/privacy' },
+    ]);
+  });
+});
+
 describe('an install', () => {
   it('subscribes first, follows the events, ends on the answer and ignores late events', async () => {
     const answer = deferred<string>();
@@ -158,6 +191,10 @@ describe('an install', () => {
     fireEvent.click(await installButton());
     await screen.findByText('event plugin refused', undefined, T);
     expect(b.commands()).not.toContain('install_brell');
+    b.answers.open_url = async () => null;
+    fireEvent.click(screen.getByRole('button', { name: 'Get help' }));
+    await waitFor(() => expect(b.commands()).toContain('open_url'));
+    expect(b.calls.find((c) => c.cmd === 'open_url')?.args).toEqual({ url: 'https://tovarine.example/support' });
 
     b.listenAnswer = null;
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
