@@ -27,6 +27,18 @@ TEST(Runtime, BlockingStepsAnswerTheirResult) {
     EXPECT_TRUE(done);
 }
 
+TEST(Runtime, StepsTakeArgumentsOfTheirOwn) {
+    auto owned = std::make_shared<std::string>("kept");
+    const auto text = block_on([](std::shared_ptr<std::string> value) -> Task<std::string> {
+        auto copied = co_await run_blocking([](const std::shared_ptr<std::string>& v, std::string suffix) {
+            return *v + suffix;
+        }, value, std::string(" alive"));
+        co_return copied.value_or("failed");
+    }(owned));
+    EXPECT_EQ(text, "kept alive");
+    EXPECT_EQ(owned.use_count(), 1);
+}
+
 TEST(Runtime, AThrowingBlockingStepAnswersTheRuntimesText) {
     const auto texts = block_on([]() -> Task<std::vector<std::string>> {
         std::vector<std::string> out;
@@ -49,12 +61,22 @@ TEST(Runtime, BlockingStepsDoNotWaitForEachOther) {
     std::vector<std::future<Result<bool>>> waiting;
     for (int i = 0; i < kSteps; ++i) {
         waiting.push_back(spawn([](std::shared_future<void> open) -> Task<Result<bool>> {
-            auto waited = co_await run_blocking([open] { open.wait(); return true; });
+            auto waited = co_await run_blocking(
+                [](const std::shared_future<void>& gate) {
+                    gate.wait();
+                    return true;
+                },
+                open);
             co_return waited;
         }(open)));
     }
     auto opener = spawn([](std::shared_ptr<std::promise<void>> gate) -> Task<Result<bool>> {
-        co_return co_await run_blocking([gate] { gate->set_value(); return true; });
+        co_return co_await run_blocking(
+            [](const std::shared_ptr<std::promise<void>>& opener) {
+                opener->set_value();
+                return true;
+            },
+            gate);
     }(gate));
     EXPECT_EQ(opener.get(), true);
     for (auto& w : waiting) EXPECT_EQ(w.get(), true);

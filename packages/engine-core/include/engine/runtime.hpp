@@ -14,6 +14,13 @@
 // A worker thread must never block: a step that may block goes through `run_blocking`, which
 // suspends the task without holding its worker thread and resumes it on a worker thread when the
 // step is done. One-shot hand-overs between threads use std::promise / std::future.
+//
+// g++ 12 destroys a lambda or a brace-initialised aggregate twice when it is a temporary inside a
+// co_await expression (a double free as soon as it owns something). So inside a task, write
+//     co_await run_blocking([&] { ... });                 // captures by reference only, or
+//     co_await run_blocking(run_installer, path, folder); // the step and its arguments apart
+// and never `co_await run_blocking([path] { ... })` or `co_await f(Record{...})`; name such a
+// value first.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
@@ -115,6 +122,14 @@ Task<std::expected<R, ErrorText>> run_blocking(F step) {
     };
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Out)>(initiate, asio::use_awaitable,
                                                                            std::move(step));
+}
+
+// The same for `step(args...)`, the arguments copied into the step: the form to use inside a task
+// when the step needs values of its own.
+template <class F, class... Args>
+    requires(sizeof...(Args) > 0)
+auto run_blocking(F step, Args... args) {
+    return run_blocking([step = std::move(step), ... args = std::move(args)]() mutable { return step(args...); });
 }
 
 }  // namespace tovarine::engine
