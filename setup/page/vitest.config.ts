@@ -7,5 +7,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/unit/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/unit/setup.ts'],
+    // Screen changes run on real animation frames; a busy machine only makes them slower.
+    testTimeout: 30_000,
   },
 });

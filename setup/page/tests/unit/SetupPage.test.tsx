@@ -5,7 +5,7 @@ import type { PlacesReply } from '../../src/types';
 import { deferred, FakeBridge, install } from './fakeBridge';
 
 const GIB = 1024 ** 3;
-const T = { timeout: 3000 };
+const T = { timeout: 10_000 };
 
 const PLACES: PlacesReply = {
   drives: [
