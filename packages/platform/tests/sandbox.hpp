@@ -47,6 +47,20 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// "<one line of text> (os error <digits>)". Wine's wording differs from Windows', so only the
+// form is compared.
+inline bool has_os_error_form(std::string_view text) {
+    const std::size_t open = text.rfind(" (os error ");
+    if (open == std::string_view::npos || open == 0 || !text.ends_with(")")) return false;
+    const std::string_view digits = text.substr(open + 11, text.size() - open - 12);
+    if (digits.empty()) return false;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    const std::string_view message = text.substr(0, open);
+    return message.find_first_of("\r\n") == std::string_view::npos && message.back() != ' ';
+}
+
 inline std::string join(std::string_view a, std::string_view b) {
     return platform::native_path::join(a, b);
 }

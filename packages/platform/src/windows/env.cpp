@@ -33,12 +33,13 @@ std::optional<std::string> env_var(std::string_view name) {
 Result<void> set_env_var(std::string_view name, std::string_view value) {
     const std::wstring wide_name = to_wide(name);
     const std::wstring wide_value = to_wide(value);
+    // The C runtime's copy is kept in step for code that reads it. The runtime cannot hold an
+    // empty value (it removes the variable, from the system's block too), so the system's block
+    // is set afterwards.
+    (void)::_wputenv_s(wide_name.c_str(), wide_value.c_str());
     if (!::SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str())) {
         return fail(system_error_text(static_cast<int>(::GetLastError())));
     }
-    // Keep the C runtime's copy in step for code that reads it; the runtime cannot hold an empty
-    // value, so there the variable is removed.
-    (void)::_wputenv_s(wide_name.c_str(), wide_value.c_str());
     return {};
 }
 

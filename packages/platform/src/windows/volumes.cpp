@@ -32,13 +32,19 @@ std::vector<VolumeMount> list_volume_mounts() {
     HANDLE find = ::FindFirstVolumeW(volume, MAX_PATH + 1);
     if (find == INVALID_HANDLE_VALUE) return out;
     do {
-        const UINT type = ::GetDriveTypeW(volume);
+        const std::vector<std::wstring> mounts = mount_points(volume);
+        UINT type = ::GetDriveTypeW(volume);
+        if ((type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR) && !mounts.empty()) {
+            // Some systems (Wine among them) know the type only by a mount point, not by the
+            // volume's own name.
+            type = ::GetDriveTypeW(mounts.front().c_str());
+        }
         if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) continue;
         // Fails for a removable drive without its medium: such a volume is left out.
         if (!::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)) {
             continue;
         }
-        for (const std::wstring& mount : mount_points(volume)) {
+        for (const std::wstring& mount : mounts) {
             VolumeMount entry;
             entry.mount = from_wide(mount);
             ULARGE_INTEGER total{}, free{};

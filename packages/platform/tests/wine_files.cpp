@@ -1,0 +1,97 @@
+// Files and folders through the Win32 calls.
+
+#include <windows.h>
+
+#include "platform/files.hpp"
+#include "platform/wide.hpp"
+#include "sandbox.hpp"
+
+namespace tovarine::platform {
+namespace {
+
+class Files : public testing::SandboxTest {};
+
+bool has_error_form(const Result<void>& result) {
+    return !result && testing::has_os_error_form(result.error());
+}
+
+TEST_F(Files, CreateFoldersMakesParentsWithEitherSeparator) {
+    ASSERT_TRUE(create_folders(temp / "a\\b\\c"));
+    EXPECT_TRUE(is_folder(temp / "a\\b\\c"));
+    ASSERT_TRUE(create_folders(temp / "x/y//z\\"));
+    EXPECT_TRUE(is_folder(temp / "x\\y\\z"));
+    EXPECT_TRUE(create_folders(temp / "a\\b"));  // exists: fine
+    EXPECT_TRUE(create_folders("C:\\"));
+}
+
+TEST_F(Files, CreateFoldersReportsTheSystemsReason) {
+    write(temp / "file", "x");
+    const auto exists = create_folders(temp / "file");
+    EXPECT_TRUE(has_error_form(exists));
+    EXPECT_TRUE(exists.error().ends_with("(os error 183)")) << exists.error();
+    EXPECT_TRUE(has_error_form(create_folders(temp / "file\\sub")));
+    const auto no_drive = create_folders("Q:\\Tools\\Tovarine");
+    EXPECT_TRUE(has_error_form(no_drive)) << no_drive.error();
+}
+
+TEST_F(Files, WriteReadRenameRemove) {
+    const std::string a = temp / "a.txt", b = temp / "b.txt";
+    ASSERT_TRUE(write_file(a, "first, longer"));
+    ASSERT_TRUE(write_file(a, "second"));
+    EXPECT_EQ(read_file(a), "second");
+    ASSERT_TRUE(write_file(b, "old"));
+    ASSERT_TRUE(rename_replace(a, b));
+    EXPECT_EQ(read_file(b), "second");
+    EXPECT_FALSE(is_file(a));
+    ASSERT_TRUE(remove_file(b));
+    EXPECT_TRUE(remove_file(b).error().ends_with("(os error 2)"));
+    EXPECT_FALSE(read_file(b));
+    EXPECT_FALSE(write_file(temp / "none\\x", "x"));
+}
+
+TEST_F(Files, IsFileTellsFilesFromFolders) {
+    write(temp / "file", "x");
+    ASSERT_TRUE(create_folders(temp / "tovarine-brell.exe"));
+    EXPECT_TRUE(is_file(temp / "file"));
+    EXPECT_TRUE(is_file(temp.path() + "/file"));
+    EXPECT_FALSE(is_file(temp / "tovarine-brell.exe"));
+    EXPECT_TRUE(is_folder(temp / "tovarine-brell.exe"));
+    EXPECT_FALSE(is_file(temp / "missing"));
+    EXPECT_FALSE(is_folder(temp / "missing"));
+}
+
+TEST_F(Files, NamesBeyondAsciiRoundTrip) {
+    const std::string name = temp / "Zo\xC3\xAB \xE2\x9C\x93 \xF0\x9F\x98\x80";
+    ASSERT_TRUE(write_file(name, "x"));
+    EXPECT_TRUE(is_file(name));
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW(to_wide(temp / "Zo*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    ::FindClose(find);
+    EXPECT_EQ(from_wide(data.cFileName), "Zo\xC3\xAB \xE2\x9C\x93 \xF0\x9F\x98\x80");
+}
+
+TEST_F(Files, WriteFileMayBeDeletedWhileOpen) {
+    auto file = WriteFile::create(temp / "download.part");
+    ASSERT_TRUE(file);
+    const std::uint8_t bytes[] = {'a', 'b'};
+    ASSERT_TRUE(file->write(bytes));
+    ASSERT_TRUE(file->sync());
+    EXPECT_EQ(read_file(temp / "download.part"), "ab");  // others may read meanwhile
+    EXPECT_TRUE(file->close());
+    EXPECT_TRUE(file->close());
+    EXPECT_FALSE(file->write(bytes));
+    auto again = WriteFile::create(temp / "download.part");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(::DeleteFileW(to_wide(temp / "download.part").c_str()));
+}
+
+TEST(TempFolder, IsAnExistingFolderEndingInABackslash) {
+    const std::string temp = temp_folder();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.back(), '\\');
+    EXPECT_TRUE(is_folder(temp));
+}
+
+}  // namespace
+}  // namespace tovarine::platform
