@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
     }
 #ifndef _WIN32
     if (const char* sig = std::getenv("TOVARINE_RECORD_SIGNAL")) {
-        const int number = std::atoi(sig);
-        ::signal(number, SIG_DFL);
-        ::raise(number);
+        // No handler of its own, and no unblocking: the signal's fate is what the starter gave.
+        ::raise(std::atoi(sig));
     }
 #endif
     std::uint32_t code = 0;

@@ -9,6 +9,9 @@ void push_folder_argument(platform::Command& command, std::string_view folder) {
 }
 
 Result<std::uint32_t> run_installer(std::string installer_path, std::optional<std::string> folder) {
+    // The download is written as a plain file; on Linux it needs the right to run. A failure here
+    // shows as the start's own error.
+    (void)platform::allow_running(installer_path);
     platform::Command command(std::move(installer_path));
     command.arg("/S");
     if (folder) push_folder_argument(command, *folder);

@@ -1,6 +1,8 @@
 // The installer run on Linux: posix_spawn of the recording stand-in in place of the installer.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -80,17 +82,44 @@ TEST_F(InstallerRun, DeathBySignalIs128PlusTheSignal) {
     }
 }
 
+TEST_F(InstallerRun, TheInstallerGetsTheSystemsSignalDefaults) {
+    // The async runtime's threads block signals, and a program may ignore some; the installer must
+    // not inherit either.
+    sigset_t block, before;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &before), 0);
+    auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+    env.set("TOVARINE_RECORD_SIGNAL", std::to_string(SIGPIPE));
+    auto pipe = run_installer(installer, std::nullopt);
+    env.set("TOVARINE_RECORD_SIGNAL", std::to_string(SIGTERM));
+    auto term = run_installer(installer, std::nullopt);
+    ::signal(SIGPIPE, old_pipe);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(pipe.value(), static_cast<std::uint32_t>(128 + SIGPIPE));
+    EXPECT_EQ(term.value(), static_cast<std::uint32_t>(128 + SIGTERM));
+}
+
 TEST_F(InstallerRun, AnInstallerThatCannotStartIsAStartError) {
     auto missing = run_installer(temp / "gone-setup.exe", temp / "x");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(platform::is_file(record));
 
-    ASSERT_EQ(::chmod(installer.c_str(), 0644), 0);
-    auto not_executable = run_installer(installer, std::nullopt);
-    ASSERT_FALSE(not_executable.has_value());
-    EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
+    ASSERT_TRUE(platform::write_file(temp / "text-setup.exe", "not a program\n"));
+    ASSERT_EQ(::chmod((temp / "text-setup.exe").c_str(), 0755), 0);
+    auto not_a_program = run_installer(temp / "text-setup.exe", std::nullopt);
+    ASSERT_FALSE(not_a_program.has_value());
+    EXPECT_EQ(not_a_program.error(), "Exec format error (os error 8)");
     EXPECT_FALSE(platform::is_file(record));
+}
+
+TEST_F(InstallerRun, ADownloadedFileWithoutTheRightToRunIsRunAllTheSame) {
+    ASSERT_EQ(::chmod(installer.c_str(), 0600), 0);
+    ASSERT_EQ(run_installer(installer, std::nullopt).value(), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(installer.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(PushFolderArgument, AppendsOneRawArgument) {

@@ -75,6 +75,11 @@ Result<std::string> find_program(std::string_view name);
 // this program's. A failure to start or to wait answers the system error text.
 Result<std::uint32_t> run_and_wait(const Command& command);
 
+// Linux: gives the file's owner the right to run it, as a program that was just downloaded does
+// not have it (Windows runs any program file; there this does nothing). The system error text on
+// failure.
+Result<void> allow_running(std::string_view path);
+
 // Starts the command and returns at once; the started program runs on independently of this one.
 // A failure to start answers the system error text.
 Result<void> start_detached(const Command& command);

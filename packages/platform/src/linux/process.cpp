@@ -93,6 +93,16 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
     return static_cast<std::uint32_t>(128 + WTERMSIG(status));
 }
 
+Result<void> allow_running(std::string_view path) {
+    const std::string file(path);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return fail(system_error_text(errno));
+    if ((st.st_mode & S_IXUSR) == 0 && ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+        return fail(system_error_text(errno));
+    }
+    return {};
+}
+
 Result<void> start_detached(const Command& command) {
     auto pid = spawn(command);
     if (!pid) return fail(std::move(pid.error()));

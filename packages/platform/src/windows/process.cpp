@@ -165,6 +165,8 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
     return static_cast<std::uint32_t>(code);
 }
 
+Result<void> allow_running(std::string_view) { return {}; }
+
 Result<void> start_detached(const Command& command) {
     auto pi = start(command);
     if (!pi) return fail(std::move(pi.error()));
