@@ -68,7 +68,8 @@ std::string default_folder() {
     if (auto data = env_var("XDG_DATA_HOME"); data && native_path::is_absolute(*data)) {
         base = *data;
     } else {
-        base = native_path::join(native_path::join(env_var("HOME").value_or("."), ".local"), "share");
+        base =
+            native_path::join(native_path::join(env_var("HOME").value_or("."), ".local"), "share");
     }
     return native_path::join(base, entry_name);
 }
@@ -88,7 +89,8 @@ int fail_with(const std::string& what) {
 int install() {
     const Invocation in = read_invocation();
     if (auto record = env_var("TOVARINE_DEMO_RECORD")) {
-        if (auto written = write_file(*record, in.record); !written) return fail_with(written.error());
+        if (auto written = write_file(*record, in.record); !written)
+            return fail_with(written.error());
     }
     if (auto ms = number_knob("TOVARINE_DEMO_SLEEP_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
@@ -132,7 +134,9 @@ int install() {
 }  // namespace
 
 #ifdef _WIN32
-int wmain() { return install(); }
+int wmain() {
+    return install();
+}
 #else
 int main(int argc, char** argv) {
     arguments.assign(argv, argv + argc);

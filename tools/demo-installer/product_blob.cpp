@@ -11,7 +11,8 @@ __asm__(
     ".balign 16\n"
     ".global tovarine_demo_product_begin\n"
     "tovarine_demo_product_begin:\n"
-    ".incbin \"" DEMO_PRODUCT_FILE "\"\n"
+    ".incbin \"" DEMO_PRODUCT_FILE
+    "\"\n"
     ".global tovarine_demo_product_end\n"
     "tovarine_demo_product_end:\n"
     ".text\n");

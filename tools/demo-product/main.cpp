@@ -24,7 +24,9 @@ using namespace tovarine::platform;
 constexpr const char* marker_name = "tovarine-brell-started.txt";
 
 #ifdef _WIN32
-std::string command_line() { return from_wide(::GetCommandLineW()); }
+std::string command_line() {
+    return from_wide(::GetCommandLineW());
+}
 
 std::string default_marker() {
     std::wstring self(32768, L'\0');
@@ -56,7 +58,11 @@ int run(const std::string& line) {
 }  // namespace
 
 #ifdef _WIN32
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return run(command_line()); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    return run(command_line());
+}
 #else
-int main(int argc, char** argv) { return run(command_line_of(argc, argv)); }
+int main(int argc, char** argv) {
+    return run(command_line_of(argc, argv));
+}
 #endif

@@ -9,7 +9,8 @@ namespace {
 
 // Starts the program found by its bare name, its command line beginning with that name, with
 // the arguments quoted as the program's command-line parser undoes, and lets it run.
-Result<void> open_with(std::string_view program_name, std::initializer_list<std::string_view> args) {
+Result<void> open_with(std::string_view program_name,
+                       std::initializer_list<std::string_view> args) {
     auto program = platform::find_program(program_name);
     if (!program) return fail(std::move(program.error()));
     platform::Command command(std::move(*program), std::string(program_name));
@@ -26,13 +27,19 @@ Result<void> open_in_browser(std::string_view link) {
     return open_with("rundll32", {"url.dll,FileProtocolHandler", link});
 }
 
-Result<void> open_in_notepad(std::string_view file_path) { return open_with("notepad", {file_path}); }
+Result<void> open_in_notepad(std::string_view file_path) {
+    return open_with("notepad", {file_path});
+}
 
 #else
 
-Result<void> open_in_browser(std::string_view link) { return open_with("xdg-open", {link}); }
+Result<void> open_in_browser(std::string_view link) {
+    return open_with("xdg-open", {link});
+}
 
-Result<void> open_in_notepad(std::string_view file_path) { return open_with("xdg-open", {file_path}); }
+Result<void> open_in_notepad(std::string_view file_path) {
+    return open_with("xdg-open", {file_path});
+}
 
 #endif
 

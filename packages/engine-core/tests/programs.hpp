@@ -38,10 +38,13 @@ inline std::string tool_program(std::string_view folder, std::string_view target
     file += ".exe";
 #endif
     return platform::native_path::join(
-        platform::native_path::join(platform::native_path::join(build_folder(), "tools"), folder), file);
+        platform::native_path::join(platform::native_path::join(build_folder(), "tools"), folder),
+        file);
 }
 
-inline std::string recorder_program() { return tool_program("recorder", "tovarine-recorder"); }
+inline std::string recorder_program() {
+    return tool_program("recorder", "tovarine-recorder");
+}
 inline std::string demo_installer_program() {
     return tool_program("demo-installer", "tovarine-demo-installer");
 }

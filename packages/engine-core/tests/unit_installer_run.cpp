@@ -17,7 +17,7 @@ namespace {
 using testing::copy_program;
 
 class InstallerRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(platform::create_folders(temp / "tovarine setup"));
         copy_program(testing::recorder_program(), installer);
@@ -52,8 +52,7 @@ TEST_F(InstallerRun, SilentWithTheFolderAsLastArgument) {
     auto code = run_installer(installer, folder);
     ASSERT_TRUE(code.has_value()) << code.error();
     EXPECT_EQ(*code, 0u);
-    EXPECT_EQ(recorded_arguments(),
-              (std::vector<std::string>{installer, "/S", "/D=" + folder}));
+    EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{installer, "/S", "/D=" + folder}));
 }
 
 TEST_F(InstallerRun, WithoutAFolderOnlySilent) {

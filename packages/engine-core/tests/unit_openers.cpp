@@ -13,7 +13,7 @@ namespace tovarine::engine {
 namespace {
 
 class Openers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string bin = temp / "bin";
         ASSERT_TRUE(platform::create_folders(bin));

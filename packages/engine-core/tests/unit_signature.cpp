@@ -21,9 +21,8 @@ const std::string unsupported = "This signature algorithm is not supported by th
 
 std::string b64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
@@ -44,14 +43,16 @@ struct Signer {
     }
 
     std::string key_file(std::string_view letters = "Ed") const {
-        return "untrusted comment: minisign public key test\n" + b64(std::string(letters) + key_id + as_text(pk.data(), pk.size())) + "\n";
+        return "untrusted comment: minisign public key test\n" +
+               b64(std::string(letters) + key_id + as_text(pk.data(), pk.size())) + "\n";
     }
     std::string key_text(std::string_view letters = "Ed") const { return b64(key_file(letters)); }
 
     std::string sign(std::string_view message) const {
         std::array<unsigned char, crypto_sign_BYTES> sig{};
-        crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size(), sk.data());
+        crypto_sign_detached(sig.data(), nullptr,
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                             sk.data());
         return as_text(sig.data(), sig.size());
     }
 
@@ -59,20 +60,23 @@ struct Signer {
         std::string letters, key_id, signature, trusted_comment, global;
         std::string file(std::string_view eol = "\n") const {
             return "untrusted comment: signature from test key" + std::string(eol) +
-                   b64(letters + key_id + signature) + std::string(eol) + "trusted comment: " +
-                   trusted_comment + std::string(eol) + b64(global) + std::string(eol);
+                   b64(letters + key_id + signature) + std::string(eol) +
+                   "trusted comment: " + trusted_comment + std::string(eol) + b64(global) +
+                   std::string(eol);
         }
         std::string text(std::string_view eol = "\n") const { return b64(file(eol)); }
     };
 
-    Parts parts(std::string_view data, bool prehashed, std::string comment = "timestamp:1 file:x") const {
+    Parts parts(std::string_view data, bool prehashed,
+                std::string comment = "timestamp:1 file:x") const {
         Parts p;
         p.letters = prehashed ? "ED" : "Ed";
         p.key_id = key_id;
         if (prehashed) {
             std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-            crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                               data.size(), nullptr, 0);
+            crypto_generichash(hash.data(), hash.size(),
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                               nullptr, 0);
             p.signature = sign(as_text(hash.data(), hash.size()));
         } else {
             p.signature = sign(data);
@@ -86,7 +90,9 @@ struct Signer {
 const std::string data = "MZ installer bytes \x01\x02\xff and more";
 
 TEST(DecodeBase64Text, AcceptsCanonicalBase64WithWhiteSpaceAround) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
         {"QUJD", "ABC"},
         {"QUI=", "AB"},
@@ -94,7 +100,7 @@ TEST(DecodeBase64Text, AcceptsCanonicalBase64WithWhiteSpaceAround) {
         {"", ""},
         {" \t\r\n", ""},
         {"  QUJD\r\n", "ABC"},
-        {"\u00a0\u3000QUJD\u2028\u0085", "ABC"},   // Unicode white space, not only ASCII
+        {"\u00a0\u3000QUJD\u2028\u0085", "ABC"},  // Unicode white space, not only ASCII
         {"w6k=", "\u00e9"},
     };
     for (const auto& c : cases) {
@@ -106,17 +112,17 @@ TEST(DecodeBase64Text, AcceptsCanonicalBase64WithWhiteSpaceAround) {
 
 TEST(DecodeBase64Text, RejectsEverythingButCanonicalStandardBase64) {
     const std::string cases[] = {
-        "QU\nJD",      // line break inside
-        "QU JD",       // blank inside
-        "QUJ",         // not a whole group
-        "QQ",          // padding missing
-        "QQ=",         // padding short
-        "Q===",        // too much padding
-        "QQ==QUJD",    // "=" in the middle
+        "QU\nJD",    // line break inside
+        "QU JD",     // blank inside
+        "QUJ",       // not a whole group
+        "QQ",        // padding missing
+        "QQ=",       // padding short
+        "Q===",      // too much padding
+        "QQ==QUJD",  // "=" in the middle
         "=QUJ",
-        "QR==",        // bits without data that are not zero
+        "QR==",  // bits without data that are not zero
         "QUJ=",
-        "QU-_",        // the URL alphabet
+        "QU-_",  // the URL alphabet
         "QUJD!",
         "\u200bQUJD",  // a zero-width space is no white space
     };
@@ -151,10 +157,12 @@ TEST(VerifyDownload, AcceptsPlainAndPrehashedSignatures) {
     EXPECT_TRUE(verify_download("", s.key_text(), s.parts("", false).text()).has_value());
     EXPECT_TRUE(verify_download(data, s.key_text("ED"), s.parts(data, true).text()).has_value());
     EXPECT_TRUE(verify_download(data, s.key_text(), s.parts(data, false).text("\r\n")).has_value());
-    EXPECT_TRUE(verify_download(data, " " + s.key_text() + "\n", "\t" + s.parts(data, true).text() + " ")
-                    .has_value());
-    EXPECT_TRUE(verify_download(data, s.key_text(), b64(s.parts(data, true).file() + "extra line\n\n"))
-                    .has_value());
+    EXPECT_TRUE(
+        verify_download(data, " " + s.key_text() + "\n", "\t" + s.parts(data, true).text() + " ")
+            .has_value());
+    EXPECT_TRUE(
+        verify_download(data, s.key_text(), b64(s.parts(data, true).file() + "extra line\n\n"))
+            .has_value());
 }
 
 TEST(VerifyDownload, AnyMismatchAnswersTheSameText) {
@@ -165,7 +173,10 @@ TEST(VerifyDownload, AnyMismatchAnswersTheSameText) {
     std::string changed = data;
     changed[3] ^= 1;
 
-    struct Case { const char* what; std::string bytes, key, sig; };
+    struct Case {
+        const char* what;
+        std::string bytes, key, sig;
+    };
     std::vector<Case> cases = {
         {"changed byte, prehashed", changed, s.key_text(), good.text()},
         {"changed byte, plain", changed, s.key_text(), s.parts(data, false).text()},
@@ -184,9 +195,8 @@ TEST(VerifyDownload, AnyMismatchAnswersTheSameText) {
     tweak("bad signature", [](auto& p) { p.signature[0] ^= 1; });
     tweak("other key id", [](auto& p) { p.key_id[0] ^= 1; });
     tweak("prehashed relabelled plain", [](auto& p) { p.letters = "Ed"; });
-    tweak("global signature over the comment alone", [&](auto& p) {
-        p.global = s.sign(p.trusted_comment);
-    });
+    tweak("global signature over the comment alone",
+          [&](auto& p) { p.global = s.sign(p.trusted_comment); });
     {
         auto p = s.parts(data, false);
         p.letters = "ED";
@@ -212,28 +222,47 @@ TEST(VerifyDownload, SignatureThatIsNoMinisignSignature) {
     const std::string line3 = "trusted comment: " + good.trusted_comment;
     const std::string line4 = b64(good.global);
 
-    struct Case { const char* what; std::string sig; std::string err; };
+    struct Case {
+        const char* what;
+        std::string sig;
+        std::string err;
+    };
     std::vector<Case> cases = {
         {"empty", "", invalid_encoding},
         {"blanks only", "   ", invalid_encoding},
         {"three lines", lines({"c", line2, line3}), invalid_encoding},
         {"three lines, no final line feed", b64("c\n" + line2 + "\n" + line3), invalid_encoding},
         {"line 2 not base64", lines({"c", line2 + "!", line3, line4}), invalid_encoding},
-        {"line 2 of 73 bytes", lines({"c", b64((good.letters + good.key_id + good.signature).substr(1)), line3, line4}), invalid_encoding},
-        {"line 2 of 75 bytes", lines({"c", b64(good.letters + good.key_id + good.signature + "x"), line3, line4}), invalid_encoding},
-        {"line 3 without prefix", lines({"c", line2, good.trusted_comment, line4}), invalid_encoding},
-        {"line 3 prefix in capitals", lines({"c", line2, "Trusted comment: x", line4}), invalid_encoding},
-        {"line 3 prefix without blank", lines({"c", line2, "trusted comment:x", line4}), invalid_encoding},
-        {"line 4 of 63 bytes", lines({"c", line2, line3, b64(good.global.substr(1))}), invalid_encoding},
+        {"line 2 of 73 bytes",
+         lines({"c", b64((good.letters + good.key_id + good.signature).substr(1)), line3, line4}),
+         invalid_encoding},
+        {"line 2 of 75 bytes",
+         lines({"c", b64(good.letters + good.key_id + good.signature + "x"), line3, line4}),
+         invalid_encoding},
+        {"line 3 without prefix", lines({"c", line2, good.trusted_comment, line4}),
+         invalid_encoding},
+        {"line 3 prefix in capitals", lines({"c", line2, "Trusted comment: x", line4}),
+         invalid_encoding},
+        {"line 3 prefix without blank", lines({"c", line2, "trusted comment:x", line4}),
+         invalid_encoding},
+        {"line 4 of 63 bytes", lines({"c", line2, line3, b64(good.global.substr(1))}),
+         invalid_encoding},
         {"line 4 not base64", lines({"c", line2, line3, "x"}), invalid_encoding},
         {"line 4 empty", lines({"c", line2, line3, ""}), invalid_encoding},
-        {"carriage return alone", b64("c\r" + line2 + "\r" + line3 + "\r" + line4 + "\r"), invalid_encoding},
-        {"letters Xd", lines({"c", b64("Xd" + good.key_id + good.signature), line3, line4}), unsupported},
-        {"letters Ee", lines({"c", b64("Ee" + good.key_id + good.signature), line3, line4}), unsupported},
-        {"letters ed", lines({"c", b64("ed" + good.key_id + good.signature), line3, line4}), unsupported},
+        {"carriage return alone", b64("c\r" + line2 + "\r" + line3 + "\r" + line4 + "\r"),
+         invalid_encoding},
+        {"letters Xd", lines({"c", b64("Xd" + good.key_id + good.signature), line3, line4}),
+         unsupported},
+        {"letters Ee", lines({"c", b64("Ee" + good.key_id + good.signature), line3, line4}),
+         unsupported},
+        {"letters ed", lines({"c", b64("ed" + good.key_id + good.signature), line3, line4}),
+         unsupported},
         // Lengths are looked at before the letters.
-        {"letters Xd, 73 bytes", lines({"c", b64("Xd" + good.key_id + good.signature.substr(1)), line3, line4}), invalid_encoding},
-        {"letters Xd, line 3 broken", lines({"c", b64("Xd" + good.key_id + good.signature), "x", line4}), invalid_encoding},
+        {"letters Xd, 73 bytes",
+         lines({"c", b64("Xd" + good.key_id + good.signature.substr(1)), line3, line4}),
+         invalid_encoding},
+        {"letters Xd, line 3 broken",
+         lines({"c", b64("Xd" + good.key_id + good.signature), "x", line4}), invalid_encoding},
     };
     for (const auto& c : cases) {
         auto r = verify_download(data, s.key_text(), c.sig);
@@ -246,7 +275,11 @@ TEST(VerifyDownload, KeyThatIsNoMinisignKey) {
     Signer s('k');
     const std::string sig = s.parts(data, false).text();
     const std::string key_line_bin = "Ed" + s.key_id + as_text(s.pk.data(), s.pk.size());
-    struct Case { const char* what; std::string key; std::string err; };
+    struct Case {
+        const char* what;
+        std::string key;
+        std::string err;
+    };
     const Case cases[] = {
         {"empty", "", invalid_encoding},
         {"one line", b64("untrusted comment: k\n"), invalid_encoding},
@@ -269,7 +302,10 @@ TEST(VerifyDownload, KeyThatIsNoMinisignKey) {
 TEST(VerifyDownload, ReportsTheKeyBeforeTheSignatureAndBase64BeforeContent) {
     Signer s('k');
     const std::string good_sig = s.parts(data, true).text();
-    struct Case { const char* what; std::string key, sig, err; };
+    struct Case {
+        const char* what;
+        std::string key, sig, err;
+    };
     const Case cases[] = {
         {"both not base64", "??", "??", not_base64},
         {"key not text, signature not base64", "/w==", "??", not_text},

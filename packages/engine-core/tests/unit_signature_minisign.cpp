@@ -43,7 +43,7 @@ void run(const std::string& command) {
 }
 
 class MinisignCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "tovarine-sig-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -90,7 +90,10 @@ TEST_F(MinisignCli, ChangedBytesAnotherKeyOrChangedCommentDoNotVerify) {
         auto at = edited.find("\ntrusted comment: ") + std::string("\ntrusted comment: ").size();
         edited[at] = edited[at] == 'x' ? 'y' : 'x';
 
-        struct Case { const char* what; std::string bytes, key, sig; };
+        struct Case {
+            const char* what;
+            std::string bytes, key, sig;
+        };
         const Case cases[] = {
             {"one changed byte", changed, text_of("main.pub"), text_of(sig)},
             {"another key", bytes, text_of("other.pub"), text_of(sig)},

@@ -12,7 +12,7 @@ namespace tovarine::engine {
 namespace {
 
 class InstallerRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(platform::create_folders(temp / "setup files"));
         testing::copy_program(testing::recorder_program(), installer);
@@ -57,16 +57,18 @@ TEST_F(InstallerRun, MissingInstallerIsTheSystemsFileNotFound) {
 
 // The demo installer writes "Tovarine Brell" into this prefix's real HKEY_CURRENT_USER.
 class DemoInstaller : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         (void)platform::remove_uninstall_entry(product_display_name);
-        for (const char* knob : {"TOVARINE_DEMO_RECORD", "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE",
-                                 "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION",
-                                 "TOVARINE_DEMO_NO_VERSION"}) {
+        for (const char* knob :
+             {"TOVARINE_DEMO_RECORD", "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE",
+              "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_NO_VERSION"}) {
             env.unset(knob);
         }
     }
-    void TearDown() override { EXPECT_TRUE(platform::remove_uninstall_entry(product_display_name)); }
+    void TearDown() override {
+        EXPECT_TRUE(platform::remove_uninstall_entry(product_display_name));
+    }
     std::optional<InstalledProduct> installed() {
         return find_installed(product_display_name, product_program_name);
     }

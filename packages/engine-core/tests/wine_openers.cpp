@@ -18,13 +18,14 @@ std::string own_folder() {
 }
 
 class Openers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& copy : copies) testing::copy_program(testing::recorder_program(), copy);
         env.unset("TOVARINE_RECORD_EXIT");
     }
     void TearDown() override {
-        // The stand-ins may still be running for a moment; a copy left behind is replaced next time.
+        // The stand-ins may still be running for a moment; a copy left behind is replaced next
+        // time.
         for (const auto& copy : copies) (void)platform::remove_file(copy);
     }
 
@@ -51,7 +52,8 @@ protected:
 TEST_F(Openers, NotepadGetsThePathAsOneArgument) {
     const std::string notices = temp / "my files\\Tovarine Setup THIRD_PARTY_NOTICES.txt";
     EXPECT_EQ(opened([&] { return open_in_notepad(notices); }), "\"notepad\" \"" + notices + "\"");
-    EXPECT_EQ(opened([&] { return open_in_notepad("C:\\notices.txt"); }), "\"notepad\" C:\\notices.txt");
+    EXPECT_EQ(opened([&] { return open_in_notepad("C:\\notices.txt"); }),
+              "\"notepad\" C:\\notices.txt");
 }
 
 TEST_F(Openers, BrowserLinksAreQuotedForCommandLineToArgvW) {
@@ -67,7 +69,8 @@ TEST_F(Openers, BrowserLinksAreQuotedForCommandLineToArgvW) {
 TEST_F(Openers, NulIsRefusedBeforeAnythingStarts) {
     const std::string record = temp / "record.txt";
     env.set("TOVARINE_RECORD_FILE", record);
-    for (auto r : {open_in_browser(std::string("https://a\0b", 11)), open_in_notepad(std::string("C:\\a\0b", 6))}) {
+    for (auto r : {open_in_browser(std::string("https://a\0b", 11)),
+                   open_in_notepad(std::string("C:\\a\0b", 6))}) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), "nul byte found in provided data");
     }

@@ -24,7 +24,9 @@ Command& Command::creation_flags(std::uint32_t flags) {
 
 namespace {
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // One argument as CommandLineToArgvW reads it back.
 void append_quoted(std::string& line, std::string_view arg) {

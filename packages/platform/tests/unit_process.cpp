@@ -13,7 +13,9 @@ namespace tovarine::platform {
 namespace {
 
 TEST(WindowsCommandLine, QuotesWhatCommandLineToArgvWUndoes) {
-    struct Case { std::string arg, written; };
+    struct Case {
+        std::string arg, written;
+    };
     const Case cases[] = {
         {"/S", "/S"},
         {"url.dll,FileProtocolHandler", "url.dll,FileProtocolHandler"},
@@ -22,9 +24,9 @@ TEST(WindowsCommandLine, QuotesWhatCommandLineToArgvWUndoes) {
         {"a b", "\"a b\""},
         {"a\tb", "\"a\tb\""},
         {"a\"b", "a\\\"b"},
-        {"a\\\"b", "a\\\\\\\"b"},           // a\"b: the backslash doubled, the quote escaped
-        {"a\\\\\"b", "a\\\\\\\\\\\"b"},     // a\\"b
-        {"C:\\dir\\", "C:\\dir\\"},          // backslashes before no quote stay as they are
+        {"a\\\"b", "a\\\\\\\"b"},                // a\"b: the backslash doubled, the quote escaped
+        {"a\\\\\"b", "a\\\\\\\\\\\"b"},          // a\\"b
+        {"C:\\dir\\", "C:\\dir\\"},              // backslashes before no quote stay as they are
         {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // ...except before the closing quote
         {"C:\\my dir\\\\", "\"C:\\my dir\\\\\\\\\""},
         {"https://example.com/a b\"c", "\"https://example.com/a b\\\"c\""},
@@ -39,24 +41,24 @@ TEST(WindowsCommandLine, QuotesWhatCommandLineToArgvWUndoes) {
 }
 
 TEST(WindowsCommandLine, NameAlwaysQuotedRawArgumentsVerbatim) {
-    EXPECT_EQ(windows_command_line(Command("C:\\Temp\\setup.exe")).value(), "\"C:\\Temp\\setup.exe\"");
+    EXPECT_EQ(windows_command_line(Command("C:\\Temp\\setup.exe")).value(),
+              "\"C:\\Temp\\setup.exe\"");
     EXPECT_EQ(windows_command_line(Command("C:\\Temp dir\\brell-1.0.0-setup.exe")
                                        .arg("/S")
                                        .raw_arg("/D=C:\\My Apps\\Tovarine \"Brell\\"))
                   .value(),
               "\"C:\\Temp dir\\brell-1.0.0-setup.exe\" /S /D=C:\\My Apps\\Tovarine \"Brell\\");
-    EXPECT_EQ(windows_command_line(Command("rundll32.exe", "rundll32").arg("x").raw_arg("").arg("y")).value(),
-              "\"rundll32\" x  y");
+    EXPECT_EQ(
+        windows_command_line(Command("rundll32.exe", "rundll32").arg("x").raw_arg("").arg("y"))
+            .value(),
+        "\"rundll32\" x  y");
 }
 
 TEST(WindowsCommandLine, RefusesNulAnywhere) {
     const std::string nul("a\0b", 3);
     const Command commands[] = {
-        Command("p").arg(nul),
-        Command("p").raw_arg(nul),
-        Command("p").arg("ok").arg(nul),
-        Command(nul),
-        Command("p", nul),
+        Command("p").arg(nul), Command("p").raw_arg(nul), Command("p").arg("ok").arg(nul),
+        Command(nul),          Command("p", nul),
     };
     for (const auto& c : commands) {
         auto line = windows_command_line(c);
@@ -68,7 +70,7 @@ TEST(WindowsCommandLine, RefusesNulAnywhere) {
 #ifndef _WIN32
 
 class FindProgram : public ::testing::Test {
-protected:
+  protected:
     std::string make(const std::string& folder, const std::string& name, mode_t mode) {
         EXPECT_TRUE(create_folders(folder));
         const std::string file = posix_path::join(folder, name);
@@ -82,7 +84,7 @@ protected:
 
 TEST_F(FindProgram, SearchesPathInOrderForAnExecutableFile) {
     const std::string a = temp / "a", b = temp / "b", c = temp / "c";
-    make(a, "tovarine-probe", 0644);                  // not executable
+    make(a, "tovarine-probe", 0644);                                     // not executable
     ASSERT_TRUE(create_folders(posix_path::join(b, "tovarine-probe")));  // a folder
     const std::string found = make(c, "tovarine-probe", 0755);
     const std::string later = make(temp / "d", "tovarine-probe", 0755);

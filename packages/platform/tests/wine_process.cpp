@@ -27,7 +27,7 @@ std::string windows_folder() {
 }
 
 class FindProgram : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { (void)remove_file(own_copy); }
     testing::TempFolder temp;
     testing::EnvGuard env;
@@ -46,9 +46,11 @@ TEST_F(FindProgram, OwnFolderThenSystemThenWindowsThenPath) {
     env.set("PATH", temp / "none" + ";;" + a + ";\"" + b + "\"");
 
     EXPECT_EQ(find_program("tovarine-probe").value(), b + "\\tovarine-probe.exe");
-    EXPECT_TRUE(windows_path::equal(find_program("notepad").value(), system_folder() + "\\notepad.exe"));
+    EXPECT_TRUE(
+        windows_path::equal(find_program("notepad").value(), system_folder() + "\\notepad.exe"));
     // Wine keeps regedit in the Windows folder only.
-    EXPECT_TRUE(windows_path::equal(find_program("regedit").value(), windows_folder() + "\\regedit.exe"));
+    EXPECT_TRUE(
+        windows_path::equal(find_program("regedit").value(), windows_folder() + "\\regedit.exe"));
 
     ASSERT_TRUE(write_file(own_copy, "MZ"));
     EXPECT_EQ(find_program("tovarine-probe").value(), own_copy);

@@ -28,8 +28,8 @@ constexpr std::string_view unsupported_algorithm =
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
 constexpr std::size_t key_id_bytes = 8;
-constexpr std::size_t key_line_bytes = 2 + key_id_bytes + crypto_sign_PUBLICKEYBYTES;    // 42
-constexpr std::size_t signature_line_bytes = 2 + key_id_bytes + crypto_sign_BYTES;      // 74
+constexpr std::size_t key_line_bytes = 2 + key_id_bytes + crypto_sign_PUBLICKEYBYTES;  // 42
+constexpr std::size_t signature_line_bytes = 2 + key_id_bytes + crypto_sign_BYTES;     // 74
 
 // libsodium picks its fastest BLAKE2b and Ed25519 code at initialisation; without it the
 // portable code runs. Initialising more than once is harmless and thread safe.

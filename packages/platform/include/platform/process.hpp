@@ -25,7 +25,7 @@ inline constexpr std::string_view nul_in_command_text = "nul byte found in provi
 inline constexpr std::string_view program_not_found_text = "program not found";
 
 class Command {
-public:
+  public:
     struct Argument {
         std::string text;
         bool raw = false;  // written verbatim, never quoted or escaped
@@ -49,7 +49,7 @@ public:
     const std::vector<Argument>& arguments() const { return arguments_; }
     std::uint32_t creation_flags() const { return flags_; }
 
-private:
+  private:
     std::string program_;
     std::string name_;
     std::vector<Argument> arguments_;

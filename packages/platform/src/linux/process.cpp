@@ -20,7 +20,9 @@ extern char** environ;
 namespace tovarine::platform {
 namespace {
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
 
 // Starts the command with posix_spawn: exec failures (a missing file, one that may not be run)
 // come back as its answer, so nothing is started then.
@@ -50,7 +52,8 @@ Result<pid_t> spawn(const Command& command) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, command.program().c_str(), nullptr, &attr, argv.data(), environ);
+    const int rc =
+        posix_spawn(&pid, command.program().c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(system_error_text(rc));
     return pid;

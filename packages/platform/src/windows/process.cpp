@@ -21,7 +21,7 @@ std::unexpected<ErrorText> last_error() {
 
 // This program's standard handles, duplicated as inheritable so the started program gets them.
 class InheritedStdHandles {
-public:
+  public:
     InheritedStdHandles() {
         const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
         for (std::size_t i = 0; i < handles_.size(); ++i) {
@@ -48,7 +48,7 @@ public:
         si.hStdError = handles_[2];
     }
 
-private:
+  private:
     std::array<HANDLE, 3> handles_{};
 };
 
@@ -96,7 +96,8 @@ std::optional<std::string> system_folder(Call call) {
 std::optional<std::string> own_folder() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return std::nullopt;
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -136,7 +137,8 @@ Result<std::string> find_program(std::string_view name) {
     std::vector<std::string> folders;
     if (auto own = own_folder()) folders.push_back(std::move(*own));
     if (auto system = system_folder(::GetSystemDirectoryW)) folders.push_back(std::move(*system));
-    if (auto windows = system_folder(::GetWindowsDirectoryW)) folders.push_back(std::move(*windows));
+    if (auto windows = system_folder(::GetWindowsDirectoryW))
+        folders.push_back(std::move(*windows));
     if (auto path = env_var("PATH")) {
         for (auto& folder : path_folders(*path)) folders.push_back(std::move(folder));
     }
@@ -165,7 +167,9 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
     return static_cast<std::uint32_t>(code);
 }
 
-Result<void> allow_running(std::string_view) { return {}; }
+Result<void> allow_running(std::string_view) {
+    return {};
+}
 
 Result<void> start_detached(const Command& command) {
     auto pi = start(command);
