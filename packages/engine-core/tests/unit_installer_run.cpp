@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/installer_run.hpp"
+#include "engine/product.hpp"
+#include "platform/registry.hpp"
 #include "programs.hpp"
 #include "sandbox.hpp"
 
@@ -119,6 +121,60 @@ TEST_F(InstallerRun, ADownloadedFileWithoutTheRightToRunIsRunAllTheSame) {
     struct stat st {};
     ASSERT_EQ(::stat(installer.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The demo installer writes the platform's stand-in of the uninstall entry, here inside the
+// sandbox's config folder, which find_installed then reads.
+class DemoInstaller : public testing::SandboxTest {
+  protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        for (const char* knob :
+             {"TOVARINE_DEMO_RECORD", "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE",
+              "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_NO_VERSION"}) {
+            env.unset(knob);
+        }
+    }
+    std::optional<InstalledProduct> installed() {
+        return find_installed(product_display_name, product_program_name);
+    }
+};
+
+TEST_F(DemoInstaller, InstallsTheProductAndItsEntry) {
+    const std::string folder = temp / "My Apps/Tovarine Brell";
+    env.set("TOVARINE_DEMO_RECORD", temp / "record");
+    ASSERT_EQ(run_installer(testing::demo_installer_program(), folder).value(), 0u);
+    EXPECT_EQ(platform::read_file(temp / "record").value(), "/S\n/D=" + folder + "\n");
+    auto product = installed();
+    ASSERT_TRUE(product);
+    EXPECT_EQ(*product, (InstalledProduct{folder, "1.0.0", folder + "/tovarine-brell.exe"}));
+
+    const std::string marker = temp / "started";
+    env.set("TOVARINE_DEMO_PRODUCT_MARKER", marker);
+    ASSERT_EQ(platform::run_and_wait(platform::Command(product->program_file)).value(), 0u);
+    EXPECT_TRUE(platform::is_file(marker));
+}
+
+TEST_F(DemoInstaller, DefaultFolderAndKnobs) {
+    env.set("XDG_DATA_HOME", temp / "data");
+    env.set("TOVARINE_DEMO_VERSION", "1.5.0.1");
+    ASSERT_EQ(run_installer(testing::demo_installer_program(), std::nullopt).value(), 0u);
+    EXPECT_EQ(installed().value().folder, temp / "data/Tovarine Brell");
+    EXPECT_EQ(installed().value().version, "1.5.0.1");
+
+    env.set("TOVARINE_DEMO_NO_VERSION", "1");
+    ASSERT_EQ(run_installer(testing::demo_installer_program(), temp / "b").value(), 0u);
+    EXPECT_EQ(installed().value().version, "");
+
+    env.set("TOVARINE_DEMO_SKIP_ENTRY", "1");
+    ASSERT_TRUE(platform::remove_uninstall_entry(product_display_name));
+    ASSERT_EQ(run_installer(testing::demo_installer_program(), temp / "c").value(), 0u);
+    EXPECT_TRUE(platform::is_file(temp / "c/tovarine-brell.exe"));
+    EXPECT_FALSE(installed());
+
+    env.set("TOVARINE_DEMO_EXIT_CODE", "2");
+    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "d").value(), 2u);
+    EXPECT_FALSE(platform::is_folder(temp / "d"));
 }
 
 TEST(PushFolderArgument, AppendsOneRawArgument) {
