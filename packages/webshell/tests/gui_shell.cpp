@@ -158,6 +158,7 @@ TEST(Shell, FixtureProgramRunsItsPageAndEndsWhenItsWindowCloses) {
         "page: visible=true",
         // Granted, and not.
         "page: minimize=ok",
+        "page: drag=No button is held down in the window to drag it by.",
         "page: maximize=Command plugin:window|maximize not allowed by ACL",
         "page: unknown=Command \"no_such_command\" was not found.",
         // The dialog plugin's script replaced alert and confirm; without a grant neither shows anything.

@@ -233,6 +233,7 @@ public:
         g_signal_connect(manager, "script-message-with-reply-received::webshell",
                          G_CALLBACK(&GtkBackend::on_bridge_message), native.get());
         g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), host->second.get());
+        g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release), host->second.get());
 #ifdef WEBSHELL_WEBDRIVER
         // An automation session ends by closing its browsing context: that closes the window.
         g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_view_close), native.get());
@@ -271,9 +272,11 @@ public:
                 gtk_widget_destroy(native.window);
                 return {};
             case WindowRequest::start_dragging:
-                if (!native.pressed) return tovarine::fail("No button is pressed in the window to drag it by.");
+                if (!native.pressed) return tovarine::fail("No button is held down in the window to drag it by.");
                 gtk_window_begin_move_drag(window, static_cast<gint>(native.button), static_cast<gint>(native.x_root),
                                            static_cast<gint>(native.y_root), native.time);
+                // The window manager now owns the button until its release.
+                native.pressed = false;
                 return {};
         }
         return tovarine::fail("Unknown window request.");
@@ -471,6 +474,13 @@ private:
             native->time = event->time;
         }
         return FALSE;  // the page gets the press as well
+    }
+
+    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* native = static_cast<NativeWindow*>(data);
+        // A drag starts only while the button that was pressed is still down.
+        if (native->pressed && event->button == native->button) native->pressed = false;
+        return FALSE;
     }
 
     static void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
