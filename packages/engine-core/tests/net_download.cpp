@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/download.hpp"
 #include "engine/guard.hpp"
@@ -287,6 +288,13 @@ TEST_F(Download, FolderAndFileFailures) {
     const auto no_file = download(server.url("/brell.exe"));
     ASSERT_FALSE(no_file.has_value());
     EXPECT_EQ(no_file.error(), "Could not save the download: " + platform::system_error_text(EISDIR));
+    ASSERT_EQ(::rmdir(file().c_str()), 0);
+
+    // Writes fail: the file's name leads to a device that is always full.
+    ASSERT_EQ(::symlink("/dev/full", file().c_str()), 0);
+    const auto full = download(server.url("/brell.exe"));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), "Could not save the download: " + platform::system_error_text(ENOSPC));
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <asio/post.hpp>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <future>
-#include <new>
-#include <vector>
+#include <limits>
 
 #include "engine/signature.hpp"
 #include "platform/clock.hpp"
@@ -27,6 +32,74 @@ std::string too_large(std::uint64_t bytes) {
     return "The installer is too large to download: " + std::to_string(bytes) +
            " bytes do not fit in memory.";
 }
+
+// The in-memory copy of the installer: one block of bytes that grows as the body arrives. On Linux
+// it is anonymous memory that the system may back with 2 MiB pages, so that filling a large
+// installer costs a few hundred page faults instead of tens of thousands.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer() { release(); }
+
+    // False when that much memory cannot be had.
+    bool reserve(std::uint64_t capacity) {
+        if (capacity <= capacity_) return true;
+        if (capacity > std::numeric_limits<std::size_t>::max() / 2) return false;
+        return grow_to(static_cast<std::size_t>(capacity));
+    }
+
+    bool append(std::span<const std::uint8_t> bytes) {
+        if (bytes.empty()) return true;
+        if (bytes.size() > capacity_ - size_) {
+            const std::size_t needed = size_ + bytes.size();
+            if (!grow_to(std::max(needed, capacity_ * 2))) return false;
+        }
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+        return true;
+    }
+
+    std::size_t size() const { return size_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+#if defined(__linux__)
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    bool grow_to(std::size_t capacity) {
+        capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+        void* block;
+        if (data_) {
+            block = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        } else {
+            block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
+        if (block == MAP_FAILED) return false;
+        ::madvise(block, capacity, MADV_HUGEPAGE);  // a hint: without it the copy is only slower
+        data_ = static_cast<std::uint8_t*>(block);
+        capacity_ = capacity;
+        return true;
+    }
+    void release() {
+        if (data_) ::munmap(data_, capacity_);
+    }
+#else
+    bool grow_to(std::size_t capacity) {
+        void* block = std::realloc(data_, capacity);
+        if (!block) return false;
+        data_ = static_cast<std::uint8_t*>(block);
+        capacity_ = capacity;
+        return true;
+    }
+    void release() { std::free(data_); }
+#endif
+
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // Runs the reporter on the task's own executor and waits for it, so that reports reach the caller
 // from the runtime's worker threads even while the transfer runs on the blocking pool.
@@ -54,7 +127,7 @@ struct Transfer {
     int status = 0;
     std::optional<std::uint64_t> total;
     std::optional<platform::WriteFile> file;
-    std::vector<std::uint8_t> copy;
+    ByteBuffer copy;
     MonotonicClock::time_point last_report;
     std::optional<ErrorText> error;  // set when the transfer was ended on our side
 
@@ -73,12 +146,7 @@ struct Transfer {
         // The copy is reserved before anything is made on disk, so an installer too large to hold
         // leaves nothing behind.
         if (total) {
-            if (*total > kMaxInstallerBytes) return stop(too_large(*total));
-            try {
-                copy.reserve(static_cast<std::size_t>(*total));
-            } catch (const std::bad_alloc&) {
-                return stop(too_large(*total));
-            }
+            if (*total > kMaxInstallerBytes || !copy.reserve(*total)) return stop(too_large(*total));
         }
         if (auto made = platform::create_folders(folder); !made) return stop(made.error());
         auto created = platform::WriteFile::create(path);
@@ -91,12 +159,7 @@ struct Transfer {
     bool on_data(std::span<const std::uint8_t> chunk) {
         if (auto written = file->write(chunk); !written) return stop(std::string(kSaveFailed) + written.error());
         const std::uint64_t held = copy.size() + chunk.size();
-        if (held > kMaxInstallerBytes) return stop(too_large(held));
-        try {
-            copy.insert(copy.end(), chunk.begin(), chunk.end());
-        } catch (const std::bad_alloc&) {
-            return stop(too_large(held));
-        }
+        if (held > kMaxInstallerBytes || !copy.append(chunk)) return stop(too_large(held));
         const auto now = MonotonicClock::now();
         if (now > last_report && now - last_report > kReportInterval) {
             last_report = MonotonicClock::now();
@@ -153,7 +216,7 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
     const std::uint64_t received = transfer.copy.size();
     reporter(Downloading{received, received});
     reporter(Verifying{});
-    if (auto genuine = verify_download(transfer.copy, public_key, release.signature); !genuine) {
+    if (auto genuine = verify_download(transfer.copy.bytes(), public_key, release.signature); !genuine) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(genuine.error());
     }

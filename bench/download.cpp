@@ -1,0 +1,260 @@
+// download_installer of a large installer beside `curl -o`, both from the same local TLS server.
+//
+//   build/bench/bench/bench_download [runs (default 7)] [MiB (default 256)]
+//
+// The program starts itself as a server process: the scripted TLS server of the network tests on
+// 127.0.0.1 (test CA made with openssl) serving an installer of random bytes from memory, signed
+// with a fresh minisign key. Then, runs times and alternately, it starts
+//   - itself as a client that calls download_installer once (request, file, in-memory copy,
+//     progress reports, signature check of the copy), and
+//   - curl -s --http1.1 --cacert <test CA> -o <file> <url>,
+// timing each from start to exit. It prints the medians, the throughput ratio (ours / curl; goal
+// at least 0.9) and our client's peak resident memory (VmHWM; goal at most the installer's size
+// plus 40 MiB). The verify_download share of our time is timed in the server process.
+//
+// Build: cmake --preset bench && cmake --build --preset bench --target bench_download
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/download.hpp"
+#include "engine/http_client.hpp"
+#include "engine/signature.hpp"
+#include "support/linux/test_server.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned value = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        value = (value << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += kAlphabet[(value >> bits) & 63];
+        }
+    }
+    if (bits > 0) out += kAlphabet[(value << (6 - bits)) & 63];
+    while (out.size() % 4) out += '=';
+    return out;
+}
+
+void run_or_die(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+        std::cerr << "failed: " << command << "\n";
+        std::exit(2);
+    }
+}
+
+double run_child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::cerr << "cannot start " << args[0] << "\n";
+        std::exit(2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << args[0] << " failed\n";
+        std::exit(2);
+    }
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// A client: one download_installer call into TMPDIR; writes its peak RSS to `report`.
+int client(const std::string& url, const std::string& ca_file, const std::string& key, const std::string& signature,
+           const std::string& report) {
+    tovarine::engine::add_trusted_root_for_tests(read_all(ca_file));
+    auto path = tovarine::engine::block_on(tovarine::engine::download_installer(
+        tovarine::engine::ReleaseInfo{"1.0.0", url, signature}, "brell", key, [](tovarine::engine::InstallStage) {}));
+    if (!path) {
+        std::cerr << path.error() << "\n";
+        return 1;
+    }
+    fs::remove(*path);
+    std::ofstream(report) << peak_rss_kib();
+    return 0;
+}
+
+// The server: makes and signs the installer, serves it, writes what clients need to
+// <work>/server.txt and serves until its standard input closes.
+int serve(const std::string& work, std::size_t mib, int runs) {
+    const std::size_t size = mib << 20;
+    auto installer = std::make_shared<std::string>(size, '\0');
+    std::mt19937_64 random(42);
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t v = random();
+        std::memcpy(installer->data() + i, &v, 8);
+    }
+    {
+        std::ofstream out(work + "/setup.exe", std::ios::binary);
+        out.write(installer->data(), static_cast<std::streamsize>(size));
+    }
+    run_or_die("minisign -G -W -p '" + work + "/key.pub' -s '" + work + "/key.sec'");
+    run_or_die("minisign -S -s '" + work + "/key.sec' -m '" + work + "/setup.exe' -x '" + work + "/setup.minisig'");
+    fs::remove(work + "/setup.exe");
+    const std::string key = base64(read_all(work + "/key.pub"));
+    const std::string signature = base64(read_all(work + "/setup.minisig"));
+
+    // The signature check's share of a download: verify_download over the bytes in memory.
+    std::vector<double> verify;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(installer->data()), size);
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        if (!tovarine::engine::verify_download(bytes, key, signature)) return 2;
+        verify.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+
+    const auto& certs = tovarine::test::test_certificates();
+    tovarine::test::ScriptedServer server(tovarine::test::Tls::trusted);
+    server.on("/setup.exe", [installer](tovarine::test::Connection& c, const tovarine::test::Request&) {
+        if (!c.send(tovarine::test::response_head(
+                200, {{"Content-Length", std::to_string(installer->size())}, {"Connection", "close"}}))) {
+            return;
+        }
+        c.send(*installer);
+    });
+    {
+        std::ofstream out(work + "/server.tmp");
+        out << server.url("/setup.exe") << "\n" << certs.ca_file << "\n" << key << "\n" << signature << "\n"
+            << median(verify) << "\n";
+    }
+    fs::rename(work + "/server.tmp", work + "/server.txt");
+    char ignored;
+    while (::read(0, &ignored, 1) > 0) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--client") return client(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    if (argc == 5 && std::string(argv[1]) == "--serve") return serve(argv[2], std::stoul(argv[3]), std::stoi(argv[4]));
+
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
+
+    std::string work = (fs::temp_directory_path() / "tovarine-bench-XXXXXX").string();
+    if (!mkdtemp(work.data())) return 2;
+    setenv("TMPDIR", work.c_str(), 1);
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+        unsetenv(name);
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+    // The server process, kept alive by the pipe on its standard input.
+    int feed[2];
+    if (::pipe(feed) != 0) return 2;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
+    posix_spawn_file_actions_addclose(&actions, feed[1]);
+    std::vector<std::string> serve_args{self, "--serve", work, std::to_string(mib), std::to_string(runs)};
+    std::vector<char*> serve_argv;
+    for (auto& a : serve_args) serve_argv.push_back(a.data());
+    serve_argv.push_back(nullptr);
+    pid_t server_pid = 0;
+    if (posix_spawn(&server_pid, self.c_str(), &actions, nullptr, serve_argv.data(), environ) != 0) return 2;
+    ::close(feed[0]);
+    while (!fs::exists(work + "/server.txt")) {
+        int status = 0;
+        if (waitpid(server_pid, &status, WNOHANG) == server_pid) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream info(work + "/server.txt");
+    std::string url, ca_file, key, signature;
+    double verify_seconds = 0;
+    info >> url >> ca_file >> key >> signature >> verify_seconds;
+
+    const std::string curl_out = work + "/curl.out";
+    const std::string report = work + "/rss.txt";
+    const std::vector<std::string> ours_cmd{self, "--client", url, ca_file, key, signature, report};
+    const std::vector<std::string> curl_cmd{"curl", "-s", "--http1.1", "--cacert", ca_file, "-o", curl_out, url};
+
+    // One untimed run of each first.
+    run_child(ours_cmd);
+    run_child(curl_cmd);
+    std::vector<double> ours, theirs;
+    long ours_rss = 0;
+    for (int i = 0; i < runs; ++i) {
+        const bool ours_first = i % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == ours_first) {
+                ours.push_back(run_child(ours_cmd));
+                long rss = 0;
+                std::ifstream(report) >> rss;
+                ours_rss = std::max(ours_rss, rss);
+            } else {
+                theirs.push_back(run_child(curl_cmd));
+                fs::remove(curl_out);
+            }
+        }
+    }
+    ::close(feed[1]);
+    waitpid(server_pid, nullptr, 0);
+
+    const double m_ours = median(ours), m_curl = median(theirs);
+    const double mib_d = static_cast<double>(mib);
+    std::printf("installer: %zu MiB over TLS from 127.0.0.1, runs: %d (medians)\n", mib, runs);
+    std::printf("download_installer: %8.1f ms  %7.1f MiB/s\n", m_ours * 1000, mib_d / m_ours);
+    std::printf("curl -o:            %8.1f ms  %7.1f MiB/s\n", m_curl * 1000, mib_d / m_curl);
+    std::printf("  verify_download alone (in memory): %.1f ms\n", verify_seconds * 1000);
+    std::printf("throughput ratio ours / curl: %.2f (goal >= 0.90)\n", m_curl / m_ours);
+    std::printf("  leaving out the signature check: %.2f\n", m_curl / (m_ours - verify_seconds));
+    std::printf("peak RSS of download_installer: %ld MiB (goal <= %zu MiB)\n", ours_rss / 1024, mib + 40);
+    fs::remove_all(work);
+    return 0;
+}
