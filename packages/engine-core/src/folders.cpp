@@ -19,7 +19,8 @@ std::vector<DriveRecord> drives_from_mounts(const std::vector<platform::VolumeMo
         if (taken || volume.total == 0) continue;
         std::string name = platform::display_text(volume.mount);
         while (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
-        drives.push_back({std::move(name), volume.mount, volume.total, volume.free, volume.removable});
+        drives.push_back(
+            {std::move(name), volume.mount, volume.total, volume.free, volume.removable});
     }
     // std::string compares its bytes as unsigned values: the order of the UTF-8 bytes.
     std::stable_sort(drives.begin(), drives.end(),
@@ -27,7 +28,9 @@ std::vector<DriveRecord> drives_from_mounts(const std::vector<platform::VolumeMo
     return drives;
 }
 
-std::vector<DriveRecord> list_drives() { return drives_from_mounts(platform::list_volume_mounts()); }
+std::vector<DriveRecord> list_drives() {
+    return drives_from_mounts(platform::list_volume_mounts());
+}
 
 Result<void> check_install_folder(std::string_view folder) {
     if (!platform::native_path::is_absolute(folder)) {

@@ -47,7 +47,9 @@ std::string data_folder() {
     return native_path::join(*base, ".tovarine");
 }
 
-std::string location_file() { return native_path::join(data_folder(), "location.json"); }
+std::string location_file() {
+    return native_path::join(data_folder(), "location.json");
+}
 
 std::optional<std::string> parse_location_record(std::string_view bytes) {
     // The JSON reader would skip a byte-order mark; a record never starts with one.
@@ -72,13 +74,27 @@ std::string location_record_text(std::string_view root) {
     std::string text = "{\n  \"root\": \"";
     for (const char c : root) {
         switch (c) {
-            case '"': text += "\\\""; break;
-            case '\\': text += "\\\\"; break;
-            case '\b': text += "\\b"; break;
-            case '\f': text += "\\f"; break;
-            case '\n': text += "\\n"; break;
-            case '\r': text += "\\r"; break;
-            case '\t': text += "\\t"; break;
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\b':
+                text += "\\b";
+                break;
+            case '\f':
+                text += "\\f";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     text += "\\u00";
@@ -102,7 +118,9 @@ std::optional<std::string> saved_root(RootCache& cache) {
     return cache.set_if_unloaded(std::move(root));
 }
 
-std::optional<std::string> saved_root() { return saved_root(RootCache::process()); }
+std::optional<std::string> saved_root() {
+    return saved_root(RootCache::process());
+}
 
 namespace {
 

@@ -18,7 +18,7 @@
 namespace tovarine::testing {
 
 class EnvGuard {
-public:
+  public:
     EnvGuard() = default;
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
@@ -40,7 +40,7 @@ public:
         ASSERT_TRUE(platform::unset_env_var(name));
     }
 
-private:
+  private:
     void remember(const std::string& name) {
         if (!saved_.contains(name)) saved_[name] = platform::env_var(name);
     }
@@ -67,7 +67,7 @@ inline std::string join(std::string_view a, std::string_view b) {
 
 // A fresh folder under the system's temporary folder, removed again with everything in it.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::random_device random;
         for (;;) {
@@ -85,16 +85,20 @@ public:
         std::filesystem::remove_all(std::filesystem::path(path_), ignored);
 #endif
     }
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return join(path_, name); }
+    const std::string& path() const {
+        return path_;
+    }
+    std::string operator/(std::string_view name) const {
+        return join(path_, name);
+    }
 
-private:
+  private:
     std::string path_;
 };
 
 // HOME (and on Windows USERPROFILE) inside a temporary folder, the config folder beside it.
 class SandboxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = temp / "home";
         ASSERT_TRUE(platform::create_folders(home));

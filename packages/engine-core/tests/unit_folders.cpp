@@ -15,12 +15,9 @@ TEST(Drives, OneRecordPerMountPointSortedByName) {
     // Fixed C: and D:, a USB stick E: that is also mounted as C:\Mount\E\, a card reader without
     // a card (size 0), and C:\ listed twice.
     const std::vector<VolumeMount> mounts = {
-        {"E:\\", 16 * GiB, 8 * GiB, true},
-        {"D:\\", 500 * GiB, 100 * GiB, false},
-        {"C:\\Mount\\E\\", 16 * GiB, 8 * GiB, true},
-        {"F:\\", 0, 0, true},
-        {"C:\\", 250 * GiB, 50 * GiB, false},
-        {"C:\\", 1, 1, false},
+        {"E:\\", 16 * GiB, 8 * GiB, true},           {"D:\\", 500 * GiB, 100 * GiB, false},
+        {"C:\\Mount\\E\\", 16 * GiB, 8 * GiB, true}, {"F:\\", 0, 0, true},
+        {"C:\\", 250 * GiB, 50 * GiB, false},        {"C:\\", 1, 1, false},
     };
     const std::vector<DriveRecord> expected = {
         {"C:", "C:\\", 250 * GiB, 50 * GiB, false},
@@ -34,7 +31,7 @@ TEST(Drives, OneRecordPerMountPointSortedByName) {
 TEST(Drives, NamesDropEveryFinalSeparatorAndSortByBytes) {
     const std::vector<VolumeMount> mounts = {
         {"/mnt/\xC3\xA9/", 1, 0, false}, {"/mnt/z//", 1, 0, false}, {"/", 1, 0, false},
-        {"/mnt/Z", 1, 0, false},          {"/mnt/z", 2, 0, false},  {"/mnt/\xFF", 1, 0, false},
+        {"/mnt/Z", 1, 0, false},         {"/mnt/z", 2, 0, false},   {"/mnt/\xFF", 1, 0, false},
         {"/mnt", 1, 0, false},
     };
     std::vector<std::string> names;
@@ -44,12 +41,12 @@ TEST(Drives, NamesDropEveryFinalSeparatorAndSortByBytes) {
         totals.push_back(d.total);
     }
 #ifdef _WIN32
-    const std::vector<std::string> expected = {"", "/mnt", "/mnt/Z", "/mnt/z", "/mnt/z",
-                                               "/mnt/\xC3\xA9", "/mnt/\xEF\xBF\xBD"};
+    const std::vector<std::string> expected = {
+        "", "/mnt", "/mnt/Z", "/mnt/z", "/mnt/z", "/mnt/\xC3\xA9", "/mnt/\xEF\xBF\xBD"};
 #else
     // "/mnt/z//" and "/mnt/z" are one mount point here: the first listed is kept.
-    const std::vector<std::string> expected = {"", "/mnt", "/mnt/Z", "/mnt/z", "/mnt/\xC3\xA9",
-                                               "/mnt/\xEF\xBF\xBD"};
+    const std::vector<std::string> expected = {"",       "/mnt",          "/mnt/Z",
+                                               "/mnt/z", "/mnt/\xC3\xA9", "/mnt/\xEF\xBF\xBD"};
 #endif
     EXPECT_EQ(names, expected);
     EXPECT_EQ(totals[3], 1u);
@@ -104,7 +101,8 @@ TEST_F(CheckFolder, FolderThatCannotBeCreated) {
     write(temp / "file", "x");
     const auto exists = check_install_folder(temp / "file");
     ASSERT_FALSE(exists);
-    EXPECT_EQ(exists.error(), "Could not create " + (temp / "file") + ": File exists (os error 17)");
+    EXPECT_EQ(exists.error(),
+              "Could not create " + (temp / "file") + ": File exists (os error 17)");
     const auto inside = check_install_folder(temp / "file/Tovarine");
     ASSERT_FALSE(inside);
     EXPECT_EQ(inside.error(),

@@ -84,7 +84,7 @@ TEST(LocationRecord, IsWrittenPrettyPrintedWithStandardEscapes) {
 }
 
 class SavedRoot : public SandboxTest {
-protected:
+  protected:
     std::string record() const { return home + "/.tovarine/location.json"; }
 };
 
@@ -186,10 +186,12 @@ TEST_F(SavedRoot, AppFolderPrefersTheExistingFolderThenTheSavedRoot) {
     RootCache cache;
     EXPECT_EQ(app_folder(cache, "Tovarine Brell", std::nullopt), std::nullopt);
     ASSERT_TRUE(save_location(cache, "/srv/Tovarine"));
-    EXPECT_EQ(app_folder(cache, "Tovarine Brell", std::nullopt), "/srv/Tovarine/Apps/Tovarine Brell");
+    EXPECT_EQ(app_folder(cache, "Tovarine Brell", std::nullopt),
+              "/srv/Tovarine/Apps/Tovarine Brell");
     EXPECT_EQ(app_folder(cache, "Tovarine Brell", "/opt/brell"), "/opt/brell");
     ASSERT_TRUE(save_location(cache, "/srv/Tovarine/"));
-    EXPECT_EQ(app_folder(cache, "Tovarine Brell", std::nullopt), "/srv/Tovarine/Apps/Tovarine Brell");
+    EXPECT_EQ(app_folder(cache, "Tovarine Brell", std::nullopt),
+              "/srv/Tovarine/Apps/Tovarine Brell");
     ASSERT_TRUE(save_location(cache, "/"));
     EXPECT_EQ(app_folder(cache, "Tovarine Brell", std::nullopt), "/Apps/Tovarine Brell");
 }

@@ -9,12 +9,12 @@
 namespace tovarine::engine {
 namespace {
 
+using platform::reg_sz;
 using platform::RegType;
 using platform::RegValue;
-using platform::reg_sz;
 
 class FindInstalled : public testing::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         SandboxTest::SetUp();
         product = temp / "Tovarine Brell";
@@ -47,8 +47,8 @@ TEST_F(FindInstalled, FoundWithFolderVersionAndProgram) {
 TEST_F(FindInstalled, LocationMustBeText) {
     set("DisplayVersion", reg_sz("1.4.2"));
     EXPECT_EQ(find(), std::nullopt);  // entry without a location
-    for (const RegValue& value :
-         {platform::reg_dword(1), RegValue{RegType::binary, {'/', 0}}, RegValue{RegType::none, {}}}) {
+    for (const RegValue& value : {platform::reg_dword(1), RegValue{RegType::binary, {'/', 0}},
+                                  RegValue{RegType::none, {}}}) {
         set("InstallLocation", value);
         EXPECT_EQ(find(), std::nullopt) << static_cast<int>(value.type);
     }
@@ -124,7 +124,8 @@ TEST_F(FindInstalled, ProgramMustBeAReachableFile) {
     set("InstallLocation", reg_sz(product));
     ASSERT_TRUE(platform::remove_file(product + "/tovarine-brell.exe"));
     EXPECT_EQ(find(), std::nullopt);
-    ASSERT_TRUE(platform::create_folders(product + "/tovarine-brell.exe"));  // a folder of that name
+    ASSERT_TRUE(
+        platform::create_folders(product + "/tovarine-brell.exe"));  // a folder of that name
     EXPECT_EQ(find(), std::nullopt);
 
     const std::string linked = temp / "linked";
@@ -144,7 +145,9 @@ TEST_F(FindInstalled, ReferencesAreNotExpandedAndBrokenTextIsReplaced) {
     set("InstallLocation", reg_sz(product));
     RegValue version{RegType::sz, {'1', 0, '.', 0, 0x3D, 0xD8, '2', 0, 0, 0}};
     set("DisplayVersion", version);
-    EXPECT_EQ(find()->version, "1.\xEF\xBF\xBD" "2");
+    EXPECT_EQ(find()->version,
+              "1.\xEF\xBF\xBD"
+              "2");
 }
 
 TEST_F(FindInstalled, TwoLookupsAroundAnInstallCanDiffer) {

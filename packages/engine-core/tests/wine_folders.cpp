@@ -55,10 +55,12 @@ TEST_F(CheckFolder, CreatesMissingParentsAndLeavesNoProbe) {
 
 TEST_F(CheckFolder, FolderThatCannotBeCreated) {
     write(temp / "file", "x");
-    for (const std::string& folder : {temp / "file", temp / "file\\Tovarine", std::string("Q:\\Tovarine")}) {
+    for (const std::string& folder :
+         {temp / "file", temp / "file\\Tovarine", std::string("Q:\\Tovarine")}) {
         const auto result = check_install_folder(folder);
         ASSERT_FALSE(result) << folder;
-        EXPECT_TRUE(result.error().starts_with("Could not create " + folder + ": ")) << result.error();
+        EXPECT_TRUE(result.error().starts_with("Could not create " + folder + ": "))
+            << result.error();
         EXPECT_TRUE(testing::has_os_error_form(result.error())) << result.error();
     }
 }

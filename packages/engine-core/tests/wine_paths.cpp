@@ -56,7 +56,7 @@ TEST(LocationRecord, RootMustBeAbsoluteInTheWindowsSense) {
 }
 
 class SavedRoot : public SandboxTest {
-protected:
+  protected:
     std::string record() const { return home + "\\.tovarine\\location.json"; }
 };
 

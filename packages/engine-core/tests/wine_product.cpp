@@ -17,7 +17,7 @@ using platform::to_wide;
 const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 class FindInstalled : public testing::SandboxTest {
-protected:
+  protected:
     void SetUp() override {
         SandboxTest::SetUp();
         // An entry name of its own: tests run side by side in one Wine prefix.
@@ -40,9 +40,11 @@ protected:
                   ERROR_SUCCESS);
         ::RegCloseKey(key);
     }
-    void set_text(const wchar_t* value, DWORD type, std::string_view text, HKEY hive = HKEY_CURRENT_USER) {
+    void set_text(const wchar_t* value, DWORD type, std::string_view text,
+                  HKEY hive = HKEY_CURRENT_USER) {
         const std::wstring wide = to_wide(text);
-        set(hive, value, type, wide.c_str(), static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        set(hive, value, type, wide.c_str(),
+            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
     }
     void set_dword(const wchar_t* value, DWORD number) {
         set(HKEY_CURRENT_USER, value, REG_DWORD, &number, sizeof number);

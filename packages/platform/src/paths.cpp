@@ -8,11 +8,17 @@
 namespace tovarine::platform {
 namespace {
 
-bool is_win_sep(char c) { return c == '\\' || c == '/'; }
+bool is_win_sep(char c) {
+    return c == '\\' || c == '/';
+}
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool is_bare_drive(std::string_view path) {
     return path.size() == 2 && is_ascii_letter(path[0]) && path[1] == ':';
@@ -134,7 +140,9 @@ bool is_absolute(std::string_view path) {
     return false;
 }
 
-bool equal(std::string_view a, std::string_view b) { return parse_windows(a) == parse_windows(b); }
+bool equal(std::string_view a, std::string_view b) {
+    return parse_windows(a) == parse_windows(b);
+}
 
 }  // namespace windows_path
 
@@ -147,9 +155,13 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-bool is_absolute(std::string_view path) { return !path.empty() && path[0] == '/'; }
+bool is_absolute(std::string_view path) {
+    return !path.empty() && path[0] == '/';
+}
 
-bool equal(std::string_view a, std::string_view b) { return parse_posix(a) == parse_posix(b); }
+bool equal(std::string_view a, std::string_view b) {
+    return parse_posix(a) == parse_posix(b);
+}
 
 }  // namespace posix_path
 
@@ -161,9 +173,15 @@ namespace rules = windows_path;
 namespace rules = posix_path;
 #endif
 
-std::string join(std::string_view base, std::string_view name) { return rules::join(base, name); }
-bool is_absolute(std::string_view path) { return rules::is_absolute(path); }
-bool equal(std::string_view a, std::string_view b) { return rules::equal(a, b); }
+std::string join(std::string_view base, std::string_view name) {
+    return rules::join(base, name);
+}
+bool is_absolute(std::string_view path) {
+    return rules::is_absolute(path);
+}
+bool equal(std::string_view a, std::string_view b) {
+    return rules::equal(a, b);
+}
 
 char separator() {
 #ifdef _WIN32

@@ -27,8 +27,12 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool is_high_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -46,13 +50,13 @@ Utf8Step decode_utf8_step(std::string_view text, std::size_t at, bool allow_surr
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
         c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;                         // no overlong forms
-        if (b0 == 0xED && !allow_surrogates) hi = 0x9F;    // no encoded surrogates
+        if (b0 == 0xE0) lo = 0xA0;                       // no overlong forms
+        if (b0 == 0xED && !allow_surrogates) hi = 0x9F;  // no encoded surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         c = b0 & 0x07;
         if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;                         // nothing above U+10FFFF
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
         return {replacement, 1, false};
     }

@@ -28,14 +28,23 @@ TEST(WindowsPath, Join) {
 
 TEST(WindowsPath, Absolute) {
     const char* absolute[] = {
-        "D:\\Tovarine", "D:/Tovarine", "d:\\", "Z:/", "\\\\server\\share",
-        "\\\\server\\share\\dir", "\\\\server/share", "\\\\.\\PhysicalDrive0", "\\\\?\\C:\\x",
-        "\\\\?\\UNC\\server\\share", "\\\\.\\", "\\\\?\\",
+        "D:\\Tovarine",
+        "D:/Tovarine",
+        "d:\\",
+        "Z:/",
+        "\\\\server\\share",
+        "\\\\server\\share\\dir",
+        "\\\\server/share",
+        "\\\\.\\PhysicalDrive0",
+        "\\\\?\\C:\\x",
+        "\\\\?\\UNC\\server\\share",
+        "\\\\.\\",
+        "\\\\?\\",
     };
     for (const char* p : absolute) EXPECT_TRUE(windows_path::is_absolute(p)) << p;
     const char* relative[] = {
-        "", "D:", "D:Tovarine", "\\Tovarine", "/Tovarine", "Tovarine", ".\\x", "..\\x",
-        "\\\\server", "\\\\server\\", "\\\\", "//server/share", "1:\\x", "DD:\\x",
+        "",      "D:",         "D:Tovarine",   "\\Tovarine", "/Tovarine",      "Tovarine", ".\\x",
+        "..\\x", "\\\\server", "\\\\server\\", "\\\\",       "//server/share", "1:\\x",    "DD:\\x",
     };
     for (const char* p : relative) EXPECT_FALSE(windows_path::is_absolute(p)) << p;
 }

@@ -20,16 +20,17 @@ TEST(RegValueText, DecodesTheTextTypesOnly) {
     using namespace std::string_view_literals;
     const Case cases[] = {
         {reg_sz("C:\\Brell"), "C:\\Brell"},
-        {raw(RegType::sz, "C\0:\0\0\0\0\0"sv), "C:"},                   // every NUL at the end goes
-        {raw(RegType::sz, "C\0:\0\0"sv), "C:"},                          // odd last byte dropped
-        {raw(RegType::sz, "C\0"sv), "C"},                                // no terminator at all
+        {raw(RegType::sz, "C\0:\0\0\0\0\0"sv), "C:"},  // every NUL at the end goes
+        {raw(RegType::sz, "C\0:\0\0"sv), "C:"},        // odd last byte dropped
+        {raw(RegType::sz, "C\0"sv), "C"},              // no terminator at all
         {raw(RegType::sz, ""sv), ""},
-        {raw(RegType::sz, "a\0\0\0b\0\0\0"sv), std::string("a\0b", 3)},  // inner NUL of REG_SZ stays
-        {raw(RegType::expand_sz, "%\0X\0%\0\0\0"sv), "%X%"},             // not expanded
+        {raw(RegType::sz, "a\0\0\0b\0\0\0"sv),
+         std::string("a\0b", 3)},                             // inner NUL of REG_SZ stays
+        {raw(RegType::expand_sz, "%\0X\0%\0\0\0"sv), "%X%"},  // not expanded
         {reg_multi_sz({"one"}), "one"},
         {reg_multi_sz({"one", "two"}), "one\ntwo"},
         {reg_multi_sz({}), ""},
-        {raw(RegType::sz, "\x3D\xD8x\0\0\0"sv), "\xEF\xBF\xBDx"},        // unpaired surrogate
+        {raw(RegType::sz, "\x3D\xD8x\0\0\0"sv), "\xEF\xBF\xBDx"},  // unpaired surrogate
         {reg_dword(7), std::nullopt},
         {raw(RegType::binary, "a\0"sv), std::nullopt},
         {raw(RegType::none, "a\0"sv), std::nullopt},
@@ -43,7 +44,9 @@ TEST(RegValueText, DecodesTheTextTypesOnly) {
 
 TEST(RegValueBuilders, MakeTheRegistrysByteLayout) {
     using namespace std::string_view_literals;
-    const auto as_string = [](const RegValue& v) { return std::string(v.data.begin(), v.data.end()); };
+    const auto as_string = [](const RegValue& v) {
+        return std::string(v.data.begin(), v.data.end());
+    };
     EXPECT_EQ(reg_sz("Aé").type, RegType::sz);
     EXPECT_EQ(as_string(reg_sz("Aé")), "A\0\xE9\0\0\0"sv);
     EXPECT_EQ(as_string(reg_multi_sz({"a", "b"})), "a\0\0\0b\0\0\0\0\0"sv);
@@ -90,7 +93,8 @@ TEST_F(UninstallStore, KeepsEachValuesTypeAndBytes) {
     ASSERT_TRUE(text);
     const auto doc = nlohmann::json::parse(*text);
     EXPECT_EQ(doc["values"]["InstallLocation"]["type"], 1);
-    EXPECT_EQ(doc["values"]["InstallLocation"]["data"], "2f006f00700074002f006200720065006c006c000000");
+    EXPECT_EQ(doc["values"]["InstallLocation"]["data"],
+              "2f006f00700074002f006200720065006c006c000000");
 }
 
 TEST_F(UninstallStore, NamesIgnoreTheCaseOfLettersLikeTheRegistry) {

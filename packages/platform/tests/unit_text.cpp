@@ -21,20 +21,24 @@ TEST(Utf16Lossy, DecodesPairsAndReplacesWhatIsBroken) {
     const Case cases[] = {
         {bytes({}), ""},
         {bytes({'A', 0, 'b', 0}), "Ab"},
-        {bytes({'A', 0, 'b'}), "A"},                               // odd last byte dropped
+        {bytes({'A', 0, 'b'}), "A"},                                      // odd last byte dropped
         {bytes({0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE}), "é\xF0\x9F\x98\x80"},  // é, U+1F600
-        {bytes({0x3D, 0xD8, 'x', 0}), "\xEF\xBF\xBDx"},            // lone high surrogate
-        {bytes({0x00, 0xDE}), "\xEF\xBF\xBD"},                     // lone low surrogate
-        {bytes({0x00, 0xDE, 0x3D, 0xD8}), "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
-        {bytes({0, 0, 'a', 0, 0, 0}), std::string("\0a\0", 3)},    // NULs are kept here
+        {bytes({0x3D, 0xD8, 'x', 0}), "\xEF\xBF\xBDx"},                   // lone high surrogate
+        {bytes({0x00, 0xDE}), "\xEF\xBF\xBD"},                            // lone low surrogate
+        {bytes({0x00, 0xDE, 0x3D, 0xD8}), "\xEF\xBF\xBD\xEF\xBF\xBD"},    // reversed pair
+        {bytes({0, 0, 'a', 0, 0, 0}), std::string("\0a\0", 3)},           // NULs are kept here
     };
     for (const Case& c : cases) EXPECT_EQ(utf16le_to_utf8_lossy(c.in), c.out);
 }
 
 TEST(Wtf8, RoundTripsEveryUtf16StringIncludingLoneSurrogates) {
     const std::u16string samples[] = {
-        u"", u"C:\\Users\\Zoë", u"\U0001F600", std::u16string{0xD800},
-        std::u16string{u'a', 0xDC00, u'b', 0xD83D}, std::u16string{0xDBFF, 0xDFFF},
+        u"",
+        u"C:\\Users\\Zoë",
+        u"\U0001F600",
+        std::u16string{0xD800},
+        std::u16string{u'a', 0xDC00, u'b', 0xD83D},
+        std::u16string{0xDBFF, 0xDFFF},
     };
     for (const auto& units : samples) {
         const std::string text = utf16_to_wtf8(units);
@@ -44,7 +48,9 @@ TEST(Wtf8, RoundTripsEveryUtf16StringIncludingLoneSurrogates) {
     EXPECT_FALSE(is_unicode(utf16_to_wtf8(std::u16string{0xD800})));
     EXPECT_TRUE(is_unicode(utf16_to_wtf8(u"Zoë \U0001F600")));
     // Bytes that are not WTF-8 at all become U+FFFD.
-    EXPECT_EQ(wtf8_to_utf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(wtf8_to_utf16("a\xFF"
+                            "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(utf8_to_utf16le("A\xC3\xA9"), std::string("A\0\xE9\0", 4));
 }
 
@@ -60,11 +66,11 @@ TEST(Utf8, ValidityAndLossyReading) {
         {"plain", true, "plain"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"a\xFF", false, "a" + r},
-        {"\xC0\xAF", false, r + r},           // overlong
-        {"\xE0\x80\xAF", false, r + r + r},   // overlong, three bytes
-        {"\xED\xA0\x80", false, r + r + r},   // encoded surrogate
+        {"\xC0\xAF", false, r + r},                  // overlong
+        {"\xE0\x80\xAF", false, r + r + r},          // overlong, three bytes
+        {"\xED\xA0\x80", false, r + r + r},          // encoded surrogate
         {"\xF4\x90\x80\x80", false, r + r + r + r},  // above U+10FFFF
-        {"\xE2\x82", false, r},               // cut short: one maximal subpart
+        {"\xE2\x82", false, r},                      // cut short: one maximal subpart
         {"\xE2\x82x", false, r + "x"},
         {"\xF0\x9F\x98", false, r},
     };
@@ -84,11 +90,13 @@ TEST(DisplayText, ReplacesWhatIsNotUnicode) {
 }
 
 TEST(WhiteSpace, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
-    const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680,
+    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
                               0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-    for (char32_t c : white) EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
+    for (char32_t c : white)
+        EXPECT_TRUE(is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
     const char32_t other[] = {0x00, 0x1C, 0x200B, 0x180E, 0xFEFF, 0x2060, 'a', 0x3001};
-    for (char32_t c : other) EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
+    for (char32_t c : other)
+        EXPECT_FALSE(is_unicode_white_space(c)) << static_cast<std::uint32_t>(c);
 
     struct Case {
         std::string in, out;

@@ -13,7 +13,7 @@ namespace {
 
 // Every test process uses entries of its own: tests run side by side in one Wine prefix.
 class UninstallKeyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { entry = "Tovarine Test " + std::to_string(std::random_device{}()); }
     void TearDown() override { EXPECT_TRUE(remove_uninstall_entry(entry)); }
     std::string entry;
@@ -54,7 +54,8 @@ TEST_F(UninstallKeyTest, RemovedEntryIsGone) {
     HKEY key = nullptr;
     const std::wstring path =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + to_wide(entry);
-    EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(uninstall_store_folder().empty());
 }
 

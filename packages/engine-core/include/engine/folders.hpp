@@ -12,8 +12,8 @@
 namespace tovarine::engine {
 
 struct DriveRecord {
-    std::string name;     // the mount point without its final separators, e.g. "C:"
-    std::string mount;    // the mount point as listed, e.g. "C:\"
+    std::string name;   // the mount point without its final separators, e.g. "C:"
+    std::string mount;  // the mount point as listed, e.g. "C:\"
     std::uint64_t total = 0;
     std::uint64_t free = 0;
     bool removable = false;

@@ -16,7 +16,7 @@ namespace tovarine::engine {
 
 // The install root as the process knows it: not read yet, read and absent, or a root.
 class RootCache {
-public:
+  public:
     // The cached answer once loaded: the root or none. Outer none while not loaded.
     std::optional<std::optional<std::string>> get() const;
     // Stores the answer, replacing whatever was cached.
@@ -27,7 +27,7 @@ public:
     // The one cache of the process.
     static RootCache& process();
 
-private:
+  private:
     mutable std::shared_mutex lock_;
     bool loaded_ = false;
     std::optional<std::string> root_;

@@ -16,7 +16,8 @@ inline std::wstring to_wide(std::string_view os_text) {
 }
 
 inline std::string from_wide(std::wstring_view wide) {
-    return utf16_to_wtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+    return utf16_to_wtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 }  // namespace tovarine::platform

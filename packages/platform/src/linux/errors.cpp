@@ -5,7 +5,9 @@
 
 namespace tovarine::platform {
 
-int last_os_error() { return errno; }
+int last_os_error() {
+    return errno;
+}
 
 std::string system_error_text(int code) {
     char buffer[256];

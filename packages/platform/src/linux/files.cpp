@@ -13,7 +13,9 @@
 namespace tovarine::platform {
 namespace {
 
-std::unexpected<ErrorText> last_error() { return fail(system_error_text(errno)); }
+std::unexpected<ErrorText> last_error() {
+    return fail(system_error_text(errno));
+}
 
 // The folder that holds `path`: everything before its last named component, or empty when there
 // is none ("/" and "name" have no parent to create).
@@ -41,12 +43,12 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 bool is_file(std::string_view path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_folder(std::string_view path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -113,12 +115,15 @@ std::string temp_folder() {
 }
 
 Result<WriteFile> WriteFile::create(std::string_view path) {
-    const int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return last_error();
     return WriteFile(fd);
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
 
 WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
     if (this != &other) {

@@ -2,6 +2,8 @@
 // entry under the user's config folder, each value kept as its registry type number and its raw
 // data bytes in hexadecimal, so the same decoding as on Windows applies (see the README).
 
+#include "platform/registry.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -10,14 +12,15 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
-#include "platform/registry.hpp"
 
 namespace tovarine::platform {
 namespace {
 
 using nlohmann::json;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Registry names ignore the case of letters; the stand-in compares ASCII letters without case.
 bool same_name(std::string_view a, std::string_view b) {
@@ -89,6 +92,18 @@ std::optional<json> load_entry(std::string_view entry) {
     return doc;
 }
 
+// The home folder of the account, for a process started without HOME.
+std::optional<std::string> account_home() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
 }  // namespace
 
 std::string uninstall_store_folder() {
@@ -97,8 +112,8 @@ std::string uninstall_store_folder() {
         config = *xdg;
     } else if (auto home = env_var("HOME"); home && !home->empty()) {
         config = posix_path::join(*home, ".config");
-    } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
-        config = posix_path::join(user->pw_dir, ".config");
+    } else if (auto user_home = account_home()) {
+        config = posix_path::join(*user_home, ".config");
     } else {
         config = ".config";
     }
@@ -145,9 +160,11 @@ std::optional<RegValue> UninstallKey::value(std::string_view name) const {
     return std::nullopt;
 }
 
-Result<void> write_uninstall_value(std::string_view entry, std::string_view name, const RegValue& value) {
+Result<void> write_uninstall_value(std::string_view entry, std::string_view name,
+                                   const RegValue& value) {
     if (auto made = create_folders(uninstall_store_folder()); !made) return made;
-    json doc = load_entry(entry).value_or(json{{"entry", std::string(entry)}, {"values", json::object()}});
+    json doc =
+        load_entry(entry).value_or(json{{"entry", std::string(entry)}, {"values", json::object()}});
     json& values = doc["values"];
     for (auto it = values.begin(); it != values.end(); ++it) {
         if (same_name(it.key(), name)) {
@@ -155,7 +172,8 @@ Result<void> write_uninstall_value(std::string_view entry, std::string_view name
             break;
         }
     }
-    values[std::string(name)] = {{"type", static_cast<std::uint32_t>(value.type)}, {"data", to_hex(value.data)}};
+    values[std::string(name)] = {{"type", static_cast<std::uint32_t>(value.type)},
+                                 {"data", to_hex(value.data)}};
     std::string text;
     try {
         text = doc.dump(2) + "\n";

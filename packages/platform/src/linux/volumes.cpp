@@ -65,7 +65,8 @@ std::vector<MountLine> parse_mountinfo(std::string_view text) {
         const std::string_view device = fields[2];
         const std::size_t colon = device.find(':');
         MountLine entry;
-        if (colon == std::string_view::npos || !parse_unsigned(device.substr(0, colon), entry.major) ||
+        if (colon == std::string_view::npos ||
+            !parse_unsigned(device.substr(0, colon), entry.major) ||
             !parse_unsigned(device.substr(colon + 1), entry.minor)) {
             continue;
         }
@@ -77,7 +78,9 @@ std::vector<MountLine> parse_mountinfo(std::string_view text) {
     return lines;
 }
 
-bool is_block_device_mount(const MountLine& line) { return line.source.starts_with("/dev/"); }
+bool is_block_device_mount(const MountLine& line) {
+    return line.source.starts_with("/dev/");
+}
 
 }  // namespace linux_mounts
 
@@ -85,8 +88,7 @@ namespace {
 
 // The removable flag lives with the whole disk: for a partition, one folder up.
 bool is_removable(unsigned major, unsigned minor) {
-    const std::string dev =
-        "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    const std::string dev = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     for (const std::string& path : {dev + "/removable", dev + "/../removable"}) {
         if (auto flag = read_file(path)) return !flag->empty() && (*flag)[0] == '1';
     }
@@ -103,7 +105,7 @@ std::vector<VolumeMount> list_volume_mounts() {
         if (!linux_mounts::is_block_device_mount(line)) continue;
         VolumeMount volume;
         volume.mount = line.mount_point;
-        struct statvfs st{};
+        struct statvfs st {};
         if (::statvfs(line.mount_point.c_str(), &st) == 0) {
             volume.total = static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
             volume.free = static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;

@@ -14,9 +14,13 @@ std::unexpected<ErrorText> last_error() {
     return fail(system_error_text(static_cast<int>(::GetLastError())));
 }
 
-HANDLE to_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE to_handle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
-bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool is_sep(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 // How much of a path is its root: "C:\", "\\server\share\", "\\?\C:\", "\\.\device\", "\"...
 std::size_t root_length(std::wstring_view p) {
@@ -52,8 +56,9 @@ std::wstring parent_of(std::wstring_view p) {
 
 // File attributes with links (symbolic links and junctions) followed to their targets.
 std::optional<DWORD> followed_attributes(const std::wstring& path) {
-    HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // A file that nobody may open (the page file, say) still has a directory entry.
         if (::GetLastError() != ERROR_SHARING_VIOLATION) return std::nullopt;
@@ -102,7 +107,9 @@ bool is_folder(std::string_view path) {
     return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Result<void> create_folders(std::string_view path) { return create_folders_wide(to_wide(path)); }
+Result<void> create_folders(std::string_view path) {
+    return create_folders_wide(to_wide(path));
+}
 
 Result<std::string> read_file(std::string_view path) {
     HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
@@ -166,7 +173,9 @@ Result<WriteFile> WriteFile::create(std::string_view path) {
     return WriteFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = -1;
+}
 
 WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
     if (this != &other) {

@@ -12,7 +12,9 @@ std::wstring entry_key_path(std::string_view entry) {
     return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + to_wide(entry);
 }
 
-HKEY to_key(std::intptr_t handle) { return reinterpret_cast<HKEY>(handle); }
+HKEY to_key(std::intptr_t handle) {
+    return reinterpret_cast<HKEY>(handle);
+}
 
 }  // namespace
 
@@ -55,8 +57,8 @@ std::optional<RegValue> UninstallKey::value(std::string_view name) const {
     for (;;) {
         DWORD type = REG_NONE;
         DWORD size = static_cast<DWORD>(data.size());
-        const LSTATUS status = ::RegQueryValueExW(to_key(handle_), wide_name.c_str(), nullptr, &type,
-                                                  data.data(), &size);
+        const LSTATUS status = ::RegQueryValueExW(to_key(handle_), wide_name.c_str(), nullptr,
+                                                  &type, data.data(), &size);
         if (status == ERROR_MORE_DATA) {
             // The value may grow between two calls; ask again with the size it reported.
             data.resize(size > data.size() ? size : data.size() * 2);
@@ -68,7 +70,8 @@ std::optional<RegValue> UninstallKey::value(std::string_view name) const {
     }
 }
 
-Result<void> write_uninstall_value(std::string_view entry, std::string_view name, const RegValue& value) {
+Result<void> write_uninstall_value(std::string_view entry, std::string_view name,
+                                   const RegValue& value) {
     HKEY key = nullptr;
     LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, entry_key_path(entry).c_str(), 0, nullptr,
                                        0, KEY_SET_VALUE, nullptr, &key, nullptr);

@@ -12,8 +12,8 @@ std::vector<std::wstring> mount_points(const wchar_t* volume) {
     std::vector<wchar_t> buffer(MAX_PATH + 1);
     for (;;) {
         DWORD needed = 0;
-        if (::GetVolumePathNamesForVolumeNameW(volume, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                               &needed)) {
+        if (::GetVolumePathNamesForVolumeNameW(volume, buffer.data(),
+                                               static_cast<DWORD>(buffer.size()), &needed)) {
             break;
         }
         if (::GetLastError() != ERROR_MORE_DATA) return {};
