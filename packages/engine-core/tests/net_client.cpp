@@ -65,14 +65,14 @@ TEST_F(Client, ATimeOutAfterTheHeadersIsABodyFailure) {
 TEST_F(Client, TheTimeOutCoversTheWholeRedirectChain) {
     test::ScriptedServer server;
     server.on("/first", [](test::Connection& c, const test::Request&) {
-        c.pause(400ms);
+        c.pause(800ms);
         c.send(test::response_head(302, {{"Location", "/second"}, {"Content-Length", "0"}, {"Connection", "close"}}));
     });
     server.on("/second", [](test::Connection& c, const test::Request&) {
-        c.pause(400ms);
+        c.pause(800ms);
         c.send(test::response_head(200, {{"Content-Length", "2"}, {"Connection", "close"}}) + "ok");
     });
-    const auto result = get(server.url("/first"), {.timeout = 600ms});
+    const auto result = get(server.url("/first"), {.timeout = 1200ms});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), "error sending request for url (" + server.url("/second") + ")");
     const auto unlimited = get(server.url("/first"));
