@@ -24,69 +24,128 @@ std::vector<CatalogueData> catalogue_data() {
     return {
         {"core",
          {},
-         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
-          "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}},
+         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+          "core:tray:default"}},
         {"core:app",
-         {"version", "name", "toolkit_version", "identifier", "bundle_type", "register_listener", "remove_listener",
-          "supports_multiple_windows", "show", "hide", "exit", "restart", "default_window_icon", "set_theme",
-          "set_badge_count", "request_user_attention"},
-         {"version", "name", "toolkit_version", "identifier", "bundle_type", "register_listener", "remove_listener",
-          "supports_multiple_windows"}},
-        {"core:event", {"listen", "unlisten", "emit", "emit_to"}, {"listen", "unlisten", "emit", "emit_to"}},
+         {"version", "name", "toolkit_version", "identifier", "bundle_type", "register_listener",
+          "remove_listener", "supports_multiple_windows", "show", "hide", "exit", "restart",
+          "default_window_icon", "set_theme", "set_badge_count", "request_user_attention"},
+         {"version", "name", "toolkit_version", "identifier", "bundle_type", "register_listener",
+          "remove_listener", "supports_multiple_windows"}},
+        {"core:event",
+         {"listen", "unlisten", "emit", "emit_to"},
+         {"listen", "unlisten", "emit", "emit_to"}},
         {"core:image",
          {"new", "from_bytes", "from_path", "rgba", "size"},
          {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"core:menu",
-         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-          "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-          "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"},
-         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-          "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-          "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
+         {"new",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "create_default",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "set_accelerator",
+          "set_as_windows_menu_for_nsapp",
+          "set_as_help_menu_for_nsapp",
+          "is_checked",
+          "set_checked",
+          "set_icon"},
+         {"new",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "create_default",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "set_accelerator",
+          "set_as_windows_menu_for_nsapp",
+          "set_as_help_menu_for_nsapp",
+          "is_checked",
+          "set_checked",
+          "set_icon"}},
         {"core:path",
-         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
-         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+          "is_absolute"},
+         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+          "is_absolute"}},
         {"core:resources", {"close"}, {"close"}},
         {"core:tray",
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-          "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"},
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-          "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+          "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+          "set_show_menu_on_left_click"},
+         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
+          "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
+          "set_show_menu_on_left_click"}},
         {"core:webview",
-         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools", "create_webview",
-          "create_webview_window", "webview_close", "webview_show", "webview_hide", "set_webview_size",
-          "set_webview_position", "set_webview_focus", "set_webview_zoom", "set_webview_background_color",
-          "set_webview_auto_resize", "reparent", "clear_all_browsing_data", "print"},
+         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools",
+          "create_webview", "create_webview_window", "webview_close", "webview_show",
+          "webview_hide", "set_webview_size", "set_webview_position", "set_webview_focus",
+          "set_webview_zoom", "set_webview_background_color", "set_webview_auto_resize", "reparent",
+          "clear_all_browsing_data", "print"},
          {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
         {"core:window",
-         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-          "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-          "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
+         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
+          "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused",
+          "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable",
+          "is_visible", "is_enabled", "title", "current_monitor", "primary_monitor",
+          "monitor_from_point", "available_monitors", "cursor_position", "theme",
           "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize",
           // Not in the default set.
-          "close", "minimize", "start_dragging", "create", "destroy", "show", "hide", "center", "maximize",
-          "unmaximize", "toggle_maximize", "unminimize", "request_user_attention", "set_title", "set_size",
-          "set_min_size", "set_max_size", "set_size_constraints", "set_position", "set_resizable",
-          "set_maximizable", "set_minimizable", "set_closable", "set_decorations", "set_shadow", "set_always_on_top",
-          "set_always_on_bottom", "set_fullscreen", "set_simple_fullscreen", "set_focus", "set_focusable",
-          "set_enabled", "set_icon", "set_skip_taskbar", "set_content_protected", "set_visible_on_all_workspaces",
+          "close", "minimize", "start_dragging", "create", "destroy", "show", "hide", "center",
+          "maximize", "unmaximize", "toggle_maximize", "unminimize", "request_user_attention",
+          "set_title", "set_size", "set_min_size", "set_max_size", "set_size_constraints",
+          "set_position", "set_resizable", "set_maximizable", "set_minimizable", "set_closable",
+          "set_decorations", "set_shadow", "set_always_on_top", "set_always_on_bottom",
+          "set_fullscreen", "set_simple_fullscreen", "set_focus", "set_focusable", "set_enabled",
+          "set_icon", "set_skip_taskbar", "set_content_protected", "set_visible_on_all_workspaces",
           "set_cursor_grab", "set_cursor_visible", "set_cursor_icon", "set_cursor_position",
-          "set_ignore_cursor_events", "set_progress_bar", "set_badge_count", "set_badge_label", "set_overlay_icon",
-          "set_background_color", "set_theme", "set_title_bar_style", "set_effects", "start_resize_dragging",
-          "is_always_on_bottom"},
-         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-          "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-          "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
-          "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize"}},
-        // "ask" and "confirm" are kinds of message box: their permissions name the command "message".
+          "set_ignore_cursor_events", "set_progress_bar", "set_badge_count", "set_badge_label",
+          "set_overlay_icon", "set_background_color", "set_theme", "set_title_bar_style",
+          "set_effects", "start_resize_dragging", "is_always_on_bottom"},
+         {"get_all_windows",    "scale_factor",
+          "inner_position",     "outer_position",
+          "inner_size",         "outer_size",
+          "is_fullscreen",      "is_minimized",
+          "is_maximized",       "is_focused",
+          "is_decorated",       "is_resizable",
+          "is_maximizable",     "is_minimizable",
+          "is_closable",        "is_visible",
+          "is_enabled",         "title",
+          "current_monitor",    "primary_monitor",
+          "monitor_from_point", "available_monitors",
+          "cursor_position",    "theme",
+          "is_always_on_top",   "activity_name",
+          "scene_identifier",   "internal_toggle_maximize"}},
+        // "ask" and "confirm" are kinds of message box: their permissions name the command
+        // "message".
         {"dialog", {"ask", "confirm", "message", "open", "save"}, {"message", "save", "open"}},
     };
 }
 
 // The three window permissions the page's own title bar needs, beyond the default sets.
-constexpr std::array<std::string_view, 3> title_bar_permissions{"allow-close", "allow-minimize", "allow-start-dragging"};
+constexpr std::array<std::string_view, 3> title_bar_permissions{"allow-close", "allow-minimize",
+                                                                "allow-start-dragging"};
 
 std::string permission_name(std::string_view command) {
     std::string name(command);
@@ -101,7 +160,8 @@ std::string command_of(std::string_view catalogue, std::string_view command) {
 
 // "core:window" gives "window"; another plugin's catalogue is named after the plugin.
 std::string plugin_of(std::string_view catalogue) {
-    return catalogue.starts_with("core:") ? std::string(catalogue.substr(5)) : std::string(catalogue);
+    return catalogue.starts_with("core:") ? std::string(catalogue.substr(5))
+                                          : std::string(catalogue);
 }
 
 std::string command_key(std::string_view catalogue, std::string_view command) {
@@ -118,28 +178,33 @@ std::map<std::string, PermissionCatalogue> build_permission_catalogues() {
         webshell::PermissionSet defaults;
         defaults.identifier = "default";
         for (auto member : data.defaults) {
-            defaults.permissions.push_back(data.name == "core" ? std::string(member) : "allow-" + permission_name(member));
+            defaults.permissions.push_back(
+                data.name == "core" ? std::string(member) : "allow-" + permission_name(member));
         }
         catalogue.default_set = std::move(defaults);
         for (auto command : data.commands) {
             std::string name = permission_name(command);
             std::string target = command_of(data.name, command);
-            catalogue.permissions.emplace("allow-" + name, webshell::Permission{"allow-" + name, {target}, {}, std::nullopt});
-            catalogue.permissions.emplace("deny-" + name, webshell::Permission{"deny-" + name, {}, {target}, std::nullopt});
+            catalogue.permissions.emplace(
+                "allow-" + name, webshell::Permission{"allow-" + name, {target}, {}, std::nullopt});
+            catalogue.permissions.emplace(
+                "deny-" + name, webshell::Permission{"deny-" + name, {}, {target}, std::nullopt});
         }
         catalogues.emplace(catalogue.name, std::move(catalogue));
     }
     return catalogues;
 }
 
-Result<MainWindowAccess> build_main_window_access(const std::map<std::string, PermissionCatalogue>& catalogues) {
+Result<MainWindowAccess> build_main_window_access(
+    const std::map<std::string, PermissionCatalogue>& catalogues) {
     // The keys: every command allowed by a member of the sets that "core"'s default set names,
     // plus the title bar's three window commands.
     std::vector<std::string> keys;
     auto allow = [&](const PermissionCatalogue& catalogue, const std::string& permission) {
         auto found = catalogue.permissions.find(permission);
         if (found == catalogue.permissions.end()) return;
-        for (const auto& command : found->second.commands_allow) keys.push_back(command_key(catalogue.name, command));
+        for (const auto& command : found->second.commands_allow)
+            keys.push_back(command_key(catalogue.name, command));
     };
     const auto& core = catalogues.at("core");
     for (const auto& set : core.default_set->permissions) {
@@ -148,7 +213,8 @@ Result<MainWindowAccess> build_main_window_access(const std::map<std::string, Pe
         const auto& catalogue = catalogues.at(catalogue_name);
         for (const auto& member : catalogue.default_set->permissions) allow(catalogue, member);
     }
-    for (auto permission : title_bar_permissions) allow(catalogues.at("core:window"), std::string(permission));
+    for (auto permission : title_bar_permissions)
+        allow(catalogues.at("core:window"), std::string(permission));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 

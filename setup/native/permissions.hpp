@@ -25,7 +25,8 @@ std::map<std::string, PermissionCatalogue> build_permission_catalogues();
 
 // The grant of window "main" resolved from those catalogues: 95 command keys, each with one local
 // grant for the window pattern "main". Fails only when the pattern does not compile.
-Result<MainWindowAccess> build_main_window_access(const std::map<std::string, PermissionCatalogue>& catalogues);
+Result<MainWindowAccess> build_main_window_access(
+    const std::map<std::string, PermissionCatalogue>& catalogues);
 
 // The catalogues and the grant together, as the shell's permission authority.
 Result<webshell::Authority> build_page_authority();

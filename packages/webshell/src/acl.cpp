@@ -8,7 +8,8 @@ namespace webshell {
 
 namespace {
 
-// Checks that a "[...]" set starting at `at` (just after "[") is closed; answers the index just past "]".
+// Checks that a "[...]" set starting at `at` (just after "[") is closed; answers the index just
+// past "]".
 std::optional<std::size_t> set_end(std::string_view p, std::size_t at) {
     std::size_t i = at;
     if (i < p.size() && (p[i] == '!' || p[i] == '^')) ++i;
@@ -26,8 +27,8 @@ std::optional<std::size_t> set_end(std::string_view p, std::size_t at) {
     return std::nullopt;
 }
 
-// Matches one element of the pattern (not "*") at `p[at]` against `c`; answers the index of the next
-// element, or nothing when `c` does not match.
+// Matches one element of the pattern (not "*") at `p[at]` against `c`; answers the index of the
+// next element, or nothing when `c` does not match.
 std::optional<std::size_t> match_one(std::string_view p, std::size_t at, char c) {
     char head = p[at];
     if (head == '?') return at + 1;
@@ -56,7 +57,8 @@ std::optional<std::size_t> match_one(std::string_view p, std::size_t at, char c)
             i += 2;
         }
         auto u = static_cast<unsigned char>(c);
-        if (u >= static_cast<unsigned char>(low) && u <= static_cast<unsigned char>(high)) found = true;
+        if (u >= static_cast<unsigned char>(low) && u <= static_cast<unsigned char>(high))
+            found = true;
     }
     return found != negate ? std::optional(end) : std::nullopt;
 }
@@ -70,7 +72,8 @@ bool origin_matches(const CommandGrant& grant, const CallOrigin& origin) {
     return false;
 }
 
-bool caller_matches(const CommandGrant& grant, std::string_view window_label, std::string_view webview_label) {
+bool caller_matches(const CommandGrant& grant, std::string_view window_label,
+                    std::string_view webview_label) {
     for (const auto& pattern : grant.webviews) {
         if (pattern.matches(webview_label)) return true;
     }
@@ -80,12 +83,14 @@ bool caller_matches(const CommandGrant& grant, std::string_view window_label, st
     return false;
 }
 
-bool any_grant(const std::map<std::string, std::vector<CommandGrant>>& map, std::string_view command,
-               std::string_view window_label, std::string_view webview_label, const CallOrigin& origin) {
+bool any_grant(const std::map<std::string, std::vector<CommandGrant>>& map,
+               std::string_view command, std::string_view window_label,
+               std::string_view webview_label, const CallOrigin& origin) {
     auto found = map.find(std::string(command));
     if (found == map.end()) return false;
     for (const auto& grant : found->second) {
-        if (origin_matches(grant, origin) && caller_matches(grant, window_label, webview_label)) return true;
+        if (origin_matches(grant, origin) && caller_matches(grant, window_label, webview_label))
+            return true;
     }
     return false;
 }
@@ -96,12 +101,15 @@ tovarine::Result<Pattern> Pattern::compile(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\') {
             if (i + 1 >= text.size()) {
-                return tovarine::fail("The pattern \"" + std::string(text) + "\" ends in an unfinished escape.");
+                return tovarine::fail("The pattern \"" + std::string(text) +
+                                      "\" ends in an unfinished escape.");
             }
             ++i;
         } else if (text[i] == '[') {
             auto end = set_end(text, i + 1);
-            if (!end) return tovarine::fail("The pattern \"" + std::string(text) + "\" has an unclosed \"[\".");
+            if (!end)
+                return tovarine::fail("The pattern \"" + std::string(text) +
+                                      "\" has an unclosed \"[\".");
             i = *end - 1;
         }
     }
@@ -145,9 +153,12 @@ Authority::Authority(std::map<std::string, PermissionCatalogue> catalogues, Reso
     : catalogues_(std::move(catalogues)), access_(std::move(access)) {}
 
 tovarine::Result<void> Authority::check(std::string_view command, std::string_view window_label,
-                                        std::string_view webview_label, const CallOrigin& origin) const {
+                                        std::string_view webview_label,
+                                        const CallOrigin& origin) const {
     bool program_command = !command.starts_with("plugin:");
-    if (program_command && origin.kind == OriginKind::local && !access_.program_commands_need_grants) return {};
+    if (program_command && origin.kind == OriginKind::local &&
+        !access_.program_commands_need_grants)
+        return {};
     // The bridge's own channel reads carry no grant of their own.
     if (command == channel_fetch_command) return {};
     if (any_grant(access_.denied, command, window_label, webview_label, origin)) {

@@ -35,8 +35,8 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// Decodes UTF-8, putting U+FFFD in place of every maximal invalid subpart (as the Encoding Standard's
-// decoder does), and encodes the result again.
+// Decodes UTF-8, putting U+FFFD in place of every maximal invalid subpart (as the Encoding
+// Standard's decoder does), and encodes the result again.
 std::string repair_utf8(std::string_view in) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string out;
@@ -89,11 +89,13 @@ std::string repair_utf8(std::string_view in) {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
-bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view magic, std::size_t at = 0) {
+bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view magic,
+                       std::size_t at = 0) {
     if (bytes.size() < at + magic.size()) return false;
     return std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
@@ -101,9 +103,11 @@ bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view mag
 
 std::string sniff(std::span<const std::uint8_t> bytes) {
     if (starts_with_bytes(bytes, "\x89PNG\r\n\x1A\n")) return "image/png";
-    if (starts_with_bytes(bytes, "GIF87a") || starts_with_bytes(bytes, "GIF89a")) return "image/gif";
+    if (starts_with_bytes(bytes, "GIF87a") || starts_with_bytes(bytes, "GIF89a"))
+        return "image/gif";
     if (starts_with_bytes(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
-    if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8)) return "image/webp";
+    if (starts_with_bytes(bytes, "RIFF") && starts_with_bytes(bytes, "WEBP", 8))
+        return "image/webp";
     if (starts_with_bytes(bytes, "wOF2")) return "font/woff2";
     if (starts_with_bytes(bytes, "wOFF")) return "font/woff";
     if (starts_with_bytes(bytes, std::string_view("\0asm", 4))) return "application/wasm";
@@ -111,10 +115,11 @@ std::string sniff(std::span<const std::uint8_t> bytes) {
     std::size_t at = starts_with_bytes(bytes, "\xEF\xBB\xBF") ? 3 : 0;
     while (at < bytes.size() && std::isspace(bytes[at])) ++at;
     std::string head;
-    for (std::size_t i = at; i < bytes.size() && head.size() < 16; ++i) head.push_back(static_cast<char>(bytes[i]));
+    for (std::size_t i = at; i < bytes.size() && head.size() < 16; ++i)
+        head.push_back(static_cast<char>(bytes[i]));
     head = lower(head);
-    if (head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
-        head.starts_with("<body") || head.starts_with("<script")) {
+    if (head.starts_with("<!doctype html") || head.starts_with("<html") ||
+        head.starts_with("<head") || head.starts_with("<body") || head.starts_with("<script")) {
         return "text/html";
     }
     if (head.starts_with("<svg")) return "image/svg+xml";
@@ -137,28 +142,17 @@ std::string page_path_for_request(std::string_view url, std::string_view origin)
 
 std::string content_type_for(std::string_view key, std::span<const std::uint8_t> bytes) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> by_extension{{
-        {".html", "text/html"},
-        {".htm", "text/html"},
-        {".js", "text/javascript"},
-        {".mjs", "text/javascript"},
-        {".css", "text/css"},
-        {".json", "application/json"},
-        {".map", "application/json"},
-        {".txt", "text/plain"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".avif", "image/avif"},
-        {".ico", "image/vnd.microsoft.icon"},
-        {".woff2", "font/woff2"},
-        {".woff", "font/woff"},
-        {".ttf", "font/ttf"},
-        {".otf", "font/otf"},
-        {".wasm", "application/wasm"},
-        {".xml", "application/xml"},
+        {".html", "text/html"},        {".htm", "text/html"},
+        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".json", "application/json"},
+        {".map", "application/json"},  {".txt", "text/plain"},
+        {".svg", "image/svg+xml"},     {".png", "image/png"},
+        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},         {".webp", "image/webp"},
+        {".avif", "image/avif"},       {".ico", "image/vnd.microsoft.icon"},
+        {".woff2", "font/woff2"},      {".woff", "font/woff"},
+        {".ttf", "font/ttf"},          {".otf", "font/otf"},
+        {".wasm", "application/wasm"}, {".xml", "application/xml"},
     }};
     auto slash = key.rfind('/');
     std::string name = lower(slash == std::string_view::npos ? key : key.substr(slash + 1));
@@ -181,7 +175,8 @@ std::string policy_with_hashes(std::string_view csp, const std::vector<ScriptHas
     std::size_t start = 0;
     while (start <= csp.size()) {
         auto end = csp.find(';', start);
-        std::string_view part = csp.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part =
+            csp.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         auto first = part.find_first_not_of(" \t\r\n");
         if (first != std::string_view::npos) {
             part = part.substr(first);
@@ -199,7 +194,8 @@ std::string policy_with_hashes(std::string_view csp, const std::vector<ScriptHas
         start = end + 1;
     }
     auto add = [&](std::string_view name, const std::string& source) {
-        auto found = std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
+        auto found = std::find_if(directives.begin(), directives.end(),
+                                  [&](const Directive& d) { return d.name == name; });
         if (found == directives.end()) {
             directives.push_back({std::string(name), source});
         } else if (found->values.empty()) {
@@ -208,7 +204,8 @@ std::string policy_with_hashes(std::string_view csp, const std::vector<ScriptHas
             found->values += " " + source;
         }
     };
-    for (const auto& hash : hashes) add(hash.kind == ScriptHash::Kind::script ? "script-src" : "style-src", hash.text);
+    for (const auto& hash : hashes)
+        add(hash.kind == ScriptHash::Kind::script ? "script-src" : "style-src", hash.text);
     std::string out;
     for (const auto& d : directives) {
         if (!out.empty()) out += "; ";
@@ -218,10 +215,11 @@ std::string policy_with_hashes(std::string_view csp, const std::vector<ScriptHas
     return out;
 }
 
-PageResponse serve_page_request(std::string_view url, std::string_view origin, const AssetSource& assets,
-                                const std::optional<std::string>& csp) {
+PageResponse serve_page_request(std::string_view url, std::string_view origin,
+                                const AssetSource& assets, const std::optional<std::string>& csp) {
     std::string path = page_path_for_request(url, origin);
-    const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html", "index.html"};
+    const std::array<std::string, 4> candidates{path, path + ".html", path + "/index.html",
+                                                "index.html"};
     for (const auto& candidate : candidates) {
         std::string key = "/" + candidate;
         auto bytes = assets.get(key);
@@ -230,7 +228,8 @@ PageResponse serve_page_request(std::string_view url, std::string_view origin, c
         response.status = 200;
         response.mime_type = content_type_for(key, *bytes);
         if (csp && key.ends_with(".html")) {
-            response.headers.emplace_back("Content-Security-Policy", policy_with_hashes(*csp, assets.script_hashes(key)));
+            response.headers.emplace_back("Content-Security-Policy",
+                                          policy_with_hashes(*csp, assets.script_hashes(key)));
         }
         response.body = std::move(*bytes);
         return response;

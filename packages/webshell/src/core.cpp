@@ -16,11 +16,11 @@ constexpr std::string_view shell_version = "1.0.0";
 
 // An answer that goes back to the page bridge on the event-loop thread.
 class BridgeSink final : public ReplySink {
-public:
+  public:
     BridgeSink(std::string command, std::weak_ptr<Core> core, BridgeReply reply)
         : ReplySink(std::move(command)), core_(std::move(core)), reply_(std::move(reply)) {}
 
-protected:
+  protected:
     void deliver(bool ok, std::string json_text) override {
         auto core = core_.lock();
         if (!core) return;
@@ -30,10 +30,12 @@ protected:
             return;
         }
         // Answers from tasks travel to the loop; when it has ended, nobody is left to read them.
-        (void)core->run_on_loop([reply = reply_, envelope = std::move(envelope)]() mutable { reply(std::move(envelope)); });
+        (void)core->run_on_loop([reply = reply_, envelope = std::move(envelope)]() mutable {
+            reply(std::move(envelope));
+        });
     }
 
-private:
+  private:
     std::weak_ptr<Core> core_;
     BridgeReply reply_;
 };
@@ -41,8 +43,8 @@ private:
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-               c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '/' || c == ':' || c == '_';
     });
 }
 
@@ -80,8 +82,8 @@ bool is_local_page(std::string_view page_url, std::string_view origin) {
 
 }  // namespace
 
-Core::Core(std::unique_ptr<Backend> backend, std::shared_ptr<Executor> executor, Context context, SetupHook hook,
-           std::vector<Plugin> plugins, CommandHandler handler)
+Core::Core(std::unique_ptr<Backend> backend, std::shared_ptr<Executor> executor, Context context,
+           SetupHook hook, std::vector<Plugin> plugins, CommandHandler handler)
     : backend_(std::move(backend)),
       executor_(std::move(executor)),
       config_(std::move(context.config)),
@@ -107,7 +109,8 @@ void Core::on_ready(Application& app) {
         if (!spec.create) continue;
         auto window = create_window(spec);
         if (!window) {
-            fail_startup("The window \"" + spec.label + "\" could not be created: " + window.error());
+            fail_startup("The window \"" + spec.label +
+                         "\" could not be created: " + window.error());
             return;
         }
     }
@@ -187,13 +190,15 @@ std::vector<Webview> Core::webviews() const {
 
 std::optional<WebviewWindow> Core::webview_window(std::string_view label) const {
     std::lock_guard lock(mutex_);
-    auto found = std::find_if(webviews_.begin(), webviews_.end(), [&](const auto& e) { return e->label == label; });
+    auto found = std::find_if(webviews_.begin(), webviews_.end(),
+                              [&](const auto& e) { return e->label == label; });
     if (found == webviews_.end()) return std::nullopt;
     std::shared_ptr<WebviewEntry> webview = *found;
     std::shared_ptr<WindowEntry> window = webview->window;
     // A web-view window: every web view listed under the window's label bears that label too.
     for (const auto& other : webviews_) {
-        if (other->window->label == window->label && other->label != window->label) return std::nullopt;
+        if (other->window->label == window->label && other->label != window->label)
+            return std::nullopt;
     }
     return WebviewWindow{Webview(std::move(webview)), Window(std::move(window))};
 }
@@ -206,15 +211,18 @@ std::string Core::app_url(const WebviewUrl& url) const {
 }
 
 tovarine::Result<Window> Core::create_window(const WindowSpec& spec) {
-    if (!is_loop_thread()) return tovarine::fail("Windows can be created only on the event-loop thread.");
+    if (!is_loop_thread())
+        return tovarine::fail("Windows can be created only on the event-loop thread.");
     std::shared_ptr<WindowEntry> entry;
     {
         std::lock_guard lock(mutex_);
         for (const auto& w : windows_) {
-            if (w->label == spec.label) return tovarine::fail("A window labelled \"" + spec.label + "\" already exists.");
+            if (w->label == spec.label)
+                return tovarine::fail("A window labelled \"" + spec.label + "\" already exists.");
         }
         for (const auto& v : webviews_) {
-            if (v->label == spec.label) return tovarine::fail("A web view labelled \"" + spec.label + "\" already exists.");
+            if (v->label == spec.label)
+                return tovarine::fail("A web view labelled \"" + spec.label + "\" already exists.");
         }
         entry = std::make_shared<WindowEntry>();
         entry->id = next_id_++;
@@ -244,15 +252,18 @@ tovarine::Result<Window> Core::create_window(const WindowSpec& spec) {
     return Window(entry);
 }
 
-tovarine::Result<Webview> Core::create_webview(const std::shared_ptr<WindowEntry>& host, std::string label,
-                                               const WebviewUrl& url, const WindowSpec* spec) {
-    if (!is_loop_thread()) return tovarine::fail("Web views can be created only on the event-loop thread.");
+tovarine::Result<Webview> Core::create_webview(const std::shared_ptr<WindowEntry>& host,
+                                               std::string label, const WebviewUrl& url,
+                                               const WindowSpec* spec) {
+    if (!is_loop_thread())
+        return tovarine::fail("Web views can be created only on the event-loop thread.");
     if (host->closed) return tovarine::fail("The window \"" + host->label + "\" has been closed.");
     auto entry = std::make_shared<WebviewEntry>();
     {
         std::lock_guard lock(mutex_);
         for (const auto& v : webviews_) {
-            if (v->label == label) return tovarine::fail("A web view labelled \"" + label + "\" already exists.");
+            if (v->label == label)
+                return tovarine::fail("A web view labelled \"" + label + "\" already exists.");
         }
         entry->id = next_id_++;
     }
@@ -286,7 +297,8 @@ tovarine::Result<void> Core::window_request(WindowId id, WindowRequest kind) {
     auto entry = window_by_id(id);
     if (!entry) return tovarine::fail("No window has the id " + std::to_string(id) + ".");
     if (!is_loop_thread()) {
-        return run_on_loop([self = shared_from_this(), id, kind] { (void)self->window_request(id, kind); });
+        return run_on_loop(
+            [self = shared_from_this(), id, kind] { (void)self->window_request(id, kind); });
     }
     auto done = backend_->window_request(id, kind);
     if (done) {
@@ -319,13 +331,16 @@ std::string Core::webview_url(WebviewId id) {
 
 // Backend reports ---------------------------------------------------------------------------------
 
-void Core::on_close_requested(WindowId window) { (void)window_request(window, WindowRequest::close); }
+void Core::on_close_requested(WindowId window) {
+    (void)window_request(window, WindowRequest::close);
+}
 
 void Core::on_window_destroyed(WindowId window) {
     bool last = false;
     {
         std::lock_guard lock(mutex_);
-        auto found = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->id == window; });
+        auto found = std::find_if(windows_.begin(), windows_.end(),
+                                  [&](const auto& w) { return w->id == window; });
         if (found == windows_.end()) return;
         (*found)->closed = true;
         (*found)->visible = false;
@@ -348,8 +363,8 @@ void Core::on_page_request(std::string url, PageResponder respond) {
     std::string origin = backend_->page_origin();
     std::weak_ptr<AssetSource> assets = assets_;
     std::optional<std::string> csp = config_.csp;
-    executor_->spawn([url = std::move(url), origin = std::move(origin), assets, csp = std::move(csp),
-                      respond = std::move(respond)] {
+    executor_->spawn([url = std::move(url), origin = std::move(origin), assets,
+                      csp = std::move(csp), respond = std::move(respond)] {
         PageResponse response;
         if (auto store = assets.lock()) {
             response = serve_page_request(url, origin, *store, csp);
@@ -363,16 +378,20 @@ void Core::on_page_request(std::string url, PageResponder respond) {
     });
 }
 
-void Core::on_bridge_message(WebviewId webview, std::string message, std::string page_url, BridgeReply reply) {
+void Core::on_bridge_message(WebviewId webview, std::string message, std::string page_url,
+                             BridgeReply reply) {
     auto caller = webview_by_id(webview);
     Json parsed = Json::parse(message, nullptr, false);
-    if (!caller || parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-        reply(reply_envelope(false, Json("The shell could not read a message from the page.").dump()));
+    if (!caller || parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
+        !parsed["cmd"].is_string()) {
+        reply(reply_envelope(false,
+                             Json("The shell could not read a message from the page.").dump()));
         return;
     }
     std::string command = parsed["cmd"].get<std::string>();
-    CallOrigin origin =
-        is_local_page(page_url, backend_->page_origin()) ? CallOrigin::local() : CallOrigin::remote(page_url);
+    CallOrigin origin = is_local_page(page_url, backend_->page_origin())
+                            ? CallOrigin::local()
+                            : CallOrigin::remote(page_url);
     auto sink = std::make_shared<BridgeSink>(command, weak_from_this(), std::move(reply));
     AppHandle app(shared_from_this());
     if (parsed.contains("raw")) {
@@ -382,16 +401,20 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
             Responder(sink).reject("The shell could not read a message from the page.");
             return;
         }
-        dispatch(Invocation(std::move(command), std::move(*bytes), app, Webview(caller), Responder(sink)), caller, origin);
+        dispatch(Invocation(std::move(command), std::move(*bytes), app, Webview(caller),
+                            Responder(sink)),
+                 caller, origin);
         return;
     }
     Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
-    dispatch(Invocation(std::move(command), std::move(args), app, Webview(caller), Responder(sink)), caller, origin);
+    dispatch(Invocation(std::move(command), std::move(args), app, Webview(caller), Responder(sink)),
+             caller, origin);
 }
 
 // Dispatch ----------------------------------------------------------------------------------------
 
-void Core::dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller, const CallOrigin& origin) {
+void Core::dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller,
+                    const CallOrigin& origin) {
     const std::string command = call.command();
     auto allowed = authority_.check(command, caller->window->label, caller->label, origin);
     if (!allowed) {
@@ -431,13 +454,15 @@ bool Core::dispatch_builtin(Invocation& call, std::string_view plugin, std::stri
     return false;
 }
 
-bool Core::window_command(Invocation& call, std::string_view command, const std::shared_ptr<WebviewEntry>& caller) {
+bool Core::window_command(Invocation& call, std::string_view command,
+                          const std::shared_ptr<WebviewEntry>& caller) {
     static constexpr std::pair<std::string_view, WindowRequest> requests[] = {
         {"show", WindowRequest::show},         {"hide", WindowRequest::hide},
         {"minimize", WindowRequest::minimize}, {"maximize", WindowRequest::maximize},
         {"close", WindowRequest::close},       {"start_dragging", WindowRequest::start_dragging},
     };
-    auto found = std::find_if(std::begin(requests), std::end(requests), [&](const auto& r) { return r.first == command; });
+    auto found = std::find_if(std::begin(requests), std::end(requests),
+                              [&](const auto& r) { return r.first == command; });
     if (found == std::end(requests)) return false;
     auto label = call.arg<std::optional<std::string>>("label");
     if (!label) {
@@ -466,15 +491,18 @@ bool Core::window_command(Invocation& call, std::string_view command, const std:
     return true;
 }
 
-bool Core::event_command(Invocation& call, std::string_view command, const std::shared_ptr<WebviewEntry>& caller) {
-    if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
+bool Core::event_command(Invocation& call, std::string_view command,
+                         const std::shared_ptr<WebviewEntry>& caller) {
+    if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to")
+        return false;
     auto event = call.arg<std::string>("event");
     if (!event) {
         call.reject(event.error());
         return true;
     }
     if (!valid_event_name(*event)) {
-        call.reject("The event name \"" + *event + "\" may hold only letters, digits, \"-\", \"/\", \":\" and \"_\".");
+        call.reject("The event name \"" + *event +
+                    "\" may hold only letters, digits, \"-\", \"/\", \":\" and \"_\".");
         return true;
     }
     if (command == "listen" || command == "unlisten") {
@@ -487,7 +515,8 @@ bool Core::event_command(Invocation& call, std::string_view command, const std::
             std::lock_guard lock(mutex_);
             auto& mine = listeners_[caller->id];
             auto range = mine.equal_range(*event);
-            auto existing = std::find_if(range.first, range.second, [&](const auto& l) { return l.second == *id; });
+            auto existing = std::find_if(range.first, range.second,
+                                         [&](const auto& l) { return l.second == *id; });
             if (command == "listen" && existing == range.second) mine.emplace(*event, *id);
             if (command == "unlisten" && existing != range.second) mine.erase(existing);
         }
@@ -495,7 +524,9 @@ bool Core::event_command(Invocation& call, std::string_view command, const std::
         return true;
     }
     auto payload = call.arg<std::optional<Json>>("payload");
-    std::string payload_text = payload && *payload ? (*payload)->dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
+    std::string payload_text =
+        payload && *payload ? (*payload)->dump(-1, ' ', false, Json::error_handler_t::replace)
+                            : "null";
     std::optional<std::string> target;
     if (command == "emit_to") {
         auto to = call.arg<Json>("target");
@@ -554,12 +585,13 @@ tovarine::Result<void> Core::emit_json_text(std::string_view event, std::string 
         for (const auto& webview : webviews_) {
             if (target_webview && webview->label != *target_webview) continue;
             auto found = listeners_.find(webview->id);
-            if (found != listeners_.end() && found->second.contains(std::string(event))) targets.push_back(webview->id);
+            if (found != listeners_.end() && found->second.contains(std::string(event)))
+                targets.push_back(webview->id);
         }
     }
     if (targets.empty()) return {};
-    std::string script = "window.__webshell__&&window.__webshell__.__deliver(" + Json(std::string(event)).dump() + "," +
-                         payload_json + ")";
+    std::string script = "window.__webshell__&&window.__webshell__.__deliver(" +
+                         Json(std::string(event)).dump() + "," + payload_json + ")";
     tovarine::Result<void> outcome;
     for (WebviewId id : targets) {
         auto sent = eval(id, script);

@@ -22,7 +22,8 @@ struct WindowEntry {
     std::string label;
     std::weak_ptr<Core> core;
     std::atomic<bool> closed{false};
-    std::atomic<bool> visible{false};  // as last set through the shell, for callers off the loop thread
+    std::atomic<bool> visible{
+        false};  // as last set through the shell, for callers off the loop thread
 };
 
 struct WebviewEntry {
@@ -34,18 +35,18 @@ struct WebviewEntry {
 
 // Where an answer goes. Answers from any thread; the first one counts.
 class ReplySink {
-public:
+  public:
     virtual ~ReplySink() = default;
     // `json_text` is the reply or rejection value as JSON text.
     void send(bool ok, std::string json_text);
     bool answered() const { return answered_.load(); }
     const std::string& command() const { return command_; }
 
-protected:
+  protected:
     explicit ReplySink(std::string command) : command_(std::move(command)) {}
     virtual void deliver(bool ok, std::string json_text) = 0;
 
-private:
+  private:
     std::string command_;
     std::atomic<bool> answered_{false};
 };
@@ -54,9 +55,9 @@ private:
 std::string reply_envelope(bool ok, const std::string& json_text);
 
 class Core : public BackendHost, public std::enable_shared_from_this<Core> {
-public:
-    Core(std::unique_ptr<Backend> backend, std::shared_ptr<Executor> executor, Context context, SetupHook hook,
-         std::vector<Plugin> plugins, CommandHandler handler);
+  public:
+    Core(std::unique_ptr<Backend> backend, std::shared_ptr<Executor> executor, Context context,
+         SetupHook hook, std::vector<Plugin> plugins, CommandHandler handler);
     ~Core() override;
 
     Backend& backend() { return *backend_; }
@@ -66,7 +67,8 @@ public:
     Executor& executor() { return *executor_; }
 
     // BackendHost.
-    void on_bridge_message(WebviewId webview, std::string message, std::string page_url, BridgeReply reply) override;
+    void on_bridge_message(WebviewId webview, std::string message, std::string page_url,
+                           BridgeReply reply) override;
     void on_page_request(std::string url, PageResponder respond) override;
     void on_close_requested(WindowId window) override;
     void on_window_destroyed(WindowId window) override;
@@ -85,8 +87,9 @@ public:
     std::optional<WebviewWindow> webview_window(std::string_view label) const;
 
     tovarine::Result<Window> create_window(const WindowSpec& spec);
-    tovarine::Result<Webview> create_webview(const std::shared_ptr<WindowEntry>& host, std::string label,
-                                             const WebviewUrl& url, const WindowSpec* spec);
+    tovarine::Result<Webview> create_webview(const std::shared_ptr<WindowEntry>& host,
+                                             std::string label, const WebviewUrl& url,
+                                             const WindowSpec* spec);
     tovarine::Result<void> window_request(WindowId id, WindowRequest kind);
     bool is_visible(const WindowEntry& window);
     tovarine::Result<void> eval(WebviewId id, std::string script);
@@ -105,13 +108,16 @@ public:
     std::shared_ptr<void> state(std::type_index type) const;
 
     // One call, after the bridge message has been read.
-    void dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller, const CallOrigin& origin);
+    void dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller,
+                  const CallOrigin& origin);
 
-private:
+  private:
     bool dispatch_builtin(Invocation& call, std::string_view plugin, std::string_view command,
                           const std::shared_ptr<WebviewEntry>& caller);
-    bool window_command(Invocation& call, std::string_view command, const std::shared_ptr<WebviewEntry>& caller);
-    bool event_command(Invocation& call, std::string_view command, const std::shared_ptr<WebviewEntry>& caller);
+    bool window_command(Invocation& call, std::string_view command,
+                        const std::shared_ptr<WebviewEntry>& caller);
+    bool event_command(Invocation& call, std::string_view command,
+                       const std::shared_ptr<WebviewEntry>& caller);
     bool app_command(Invocation& call, std::string_view command);
     std::string app_url(const WebviewUrl& url) const;
     void fail_startup(const std::string& message);
@@ -130,7 +136,8 @@ private:
     std::uint64_t next_id_ = 1;
     std::vector<std::shared_ptr<WindowEntry>> windows_;    // creation order
     std::vector<std::shared_ptr<WebviewEntry>> webviews_;  // creation order
-    std::map<WebviewId, std::multimap<std::string, std::uint64_t>> listeners_;  // event -> handler id
+    std::map<WebviewId, std::multimap<std::string, std::uint64_t>>
+        listeners_;  // event -> handler id
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
     bool exiting_ = false;
 };

@@ -23,11 +23,13 @@ using Paths = std::vector<std::filesystem::path>;
 // Starts a dialog on the loop's thread and hands its answer to `done` on a waiting thread. When the
 // request cannot reach the loop, it is dropped with `done`, which is then never called.
 template <class T>
-void run_dialog(const std::weak_ptr<detail::Core>& weak, std::function<void(Backend&, std::function<void(T)>)> start,
+void run_dialog(const std::weak_ptr<detail::Core>& weak,
+                std::function<void(Backend&, std::function<void(T)>)> start,
                 std::function<void(T)> done, T nothing) {
     auto core = weak.lock();
     if (!core) return;
-    (void)core->run_on_loop([weak, start = std::move(start), done = std::move(done), nothing]() mutable {
+    (void)core->run_on_loop([weak, start = std::move(start), done = std::move(done),
+                             nothing]() mutable {
         auto core = weak.lock();
         if (!core) return;
         auto channel = std::make_shared<std::promise<T>>();
@@ -54,7 +56,8 @@ tovarine::Result<std::optional<bool>> optional_bool(const Invocation& call, std:
     auto value = call.arg<std::optional<Json>>(name);
     if (!value) return tovarine::fail(value.error());
     if (!*value) return std::optional<bool>{};
-    if (!(*value)->is_boolean()) return tovarine::fail(argument_type_text(call.command(), name, "a boolean", **value));
+    if (!(*value)->is_boolean())
+        return tovarine::fail(argument_type_text(call.command(), name, "a boolean", **value));
     return std::optional<bool>((*value)->get<bool>());
 }
 
@@ -64,13 +67,13 @@ tovarine::Result<std::vector<FileFilter>> filters_of(const Invocation& call) {
     std::vector<FileFilter> filters;
     if (!*value) return filters;
     auto bad = [&] {
-        return tovarine::fail(
-            argument_type_text(call.command(), "filters", "a list of {name, extensions} objects", **value));
+        return tovarine::fail(argument_type_text(call.command(), "filters",
+                                                 "a list of {name, extensions} objects", **value));
     };
     if (!(*value)->is_array()) return bad();
     for (const auto& item : **value) {
-        if (!item.is_object() || !item.contains("name") || !item["name"].is_string() || !item.contains("extensions") ||
-            !item["extensions"].is_array()) {
+        if (!item.is_object() || !item.contains("name") || !item["name"].is_string() ||
+            !item.contains("extensions") || !item["extensions"].is_array()) {
             return bad();
         }
         FileFilter filter{item["name"].get<std::string>(), {}};
@@ -142,16 +145,19 @@ bool message_command(Invocation& call, const DialogService& service) {
             {"YesNo", MessageButtons::yes_no},
             {"YesNoCancel", MessageButtons::yes_no_cancel},
         };
-        auto found = std::find_if(std::begin(names), std::end(names), [&](const auto& n) { return n.first == **buttons; });
+        auto found = std::find_if(std::begin(names), std::end(names),
+                                  [&](const auto& n) { return n.first == **buttons; });
         if (found == std::end(names)) {
-            call.reject(argument_type_text(call.command(), "buttons", "\"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\"",
+            call.reject(argument_type_text(call.command(), "buttons",
+                                           "\"Ok\", \"OkCancel\", \"YesNo\" or \"YesNoCancel\"",
                                            Json(**buttons)));
             return true;
         }
         request.buttons = found->second;
     }
     auto responder = std::make_shared<Responder>(call.take_responder());
-    service.message(std::move(request), [responder](std::string answer) { responder->resolve(Json(answer)); });
+    service.message(std::move(request),
+                    [responder](std::string answer) { responder->resolve(Json(answer)); });
     return true;
 }
 
@@ -176,7 +182,8 @@ bool file_command(Invocation& call, const DialogService& service, bool save) {
             request->mode = FileDialogRequest::Mode::pick_folder;
             multiple = false;
         } else {
-            request->mode = multiple ? FileDialogRequest::Mode::pick_files : FileDialogRequest::Mode::pick_file;
+            request->mode =
+                multiple ? FileDialogRequest::Mode::pick_files : FileDialogRequest::Mode::pick_file;
         }
     }
     auto responder = std::make_shared<Responder>(call.take_responder());
@@ -243,6 +250,8 @@ Plugin plugin() {
     return Plugin{std::string(plugin_name), std::string(dialog_page_script), handle_command, setup};
 }
 
-std::shared_ptr<DialogService> service(const AppHandle& app) { return app.state<DialogService>(); }
+std::shared_ptr<DialogService> service(const AppHandle& app) {
+    return app.state<DialogService>();
+}
 
 }  // namespace webshell::dialog

@@ -16,8 +16,9 @@ namespace webshell {
 namespace {
 
 class ThreadPool final : public Executor {
-public:
-    explicit ThreadPool(unsigned threads) : threads_(threads == 0 ? 1 : threads), state_(std::make_shared<State>()) {}
+  public:
+    explicit ThreadPool(unsigned threads)
+        : threads_(threads == 0 ? 1 : threads), state_(std::make_shared<State>()) {}
 
     ~ThreadPool() override {
         // Workers own the shared state and leave once the queue is empty; none is waited for, so a
@@ -36,7 +37,7 @@ public:
         state_->ready.notify_one();
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         std::condition_variable ready;
@@ -70,7 +71,7 @@ private:
 #ifdef WEBSHELL_ENGINE_RUNTIME
 // The program's own runtime: page requests and program tasks share its worker threads.
 class EngineRuntime final : public Executor {
-public:
+  public:
     void spawn(std::function<void()> task) override {
         asio::post(tovarine::engine::worker_executor(), [task = std::move(task)] {
             try {
@@ -85,7 +86,9 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Executor> make_thread_pool(unsigned threads) { return std::make_shared<ThreadPool>(threads); }
+std::shared_ptr<Executor> make_thread_pool(unsigned threads) {
+    return std::make_shared<ThreadPool>(threads);
+}
 
 std::shared_ptr<Executor> default_executor() {
 #ifdef WEBSHELL_ENGINE_RUNTIME

@@ -24,14 +24,17 @@ tovarine::Result<void> FakeBackend::init(BackendHost& host) {
     return {};
 }
 
-tovarine::Result<void> FakeBackend::create_window(WindowId id, const WindowSpec& spec, const std::optional<Image>&) {
-    if (fail_create_window.contains(spec.label)) return tovarine::fail("The window system refused to make the window.");
+tovarine::Result<void> FakeBackend::create_window(WindowId id, const WindowSpec& spec,
+                                                  const std::optional<Image>&) {
+    if (fail_create_window.contains(spec.label))
+        return tovarine::fail("The window system refused to make the window.");
     windows[id] = WindowRecord{id, spec, false, false, {}};
     order.push_back("window:" + spec.label);
     return {};
 }
 
-tovarine::Result<void> FakeBackend::create_webview(WindowId window, WebviewId id, const WebviewOptions& options) {
+tovarine::Result<void> FakeBackend::create_webview(WindowId window, WebviewId id,
+                                                   const WebviewOptions& options) {
     webviews[id] = WebviewRecord{id, window, options.label, options.url, options.init_scripts, {}};
     order.push_back("webview:" + options.label);
     return {};
@@ -39,18 +42,24 @@ tovarine::Result<void> FakeBackend::create_webview(WindowId window, WebviewId id
 
 tovarine::Result<void> FakeBackend::window_request(WindowId window, WindowRequest kind) {
     auto found = windows.find(window);
-    if (found == windows.end() || found->second.destroyed) return tovarine::fail("The window is gone.");
+    if (found == windows.end() || found->second.destroyed)
+        return tovarine::fail("The window is gone.");
     found->second.requests.push_back(kind);
     if (fail_window_requests) return tovarine::fail("The window system refused the request.");
     switch (kind) {
-        case WindowRequest::show: found->second.visible = true; break;
-        case WindowRequest::hide: found->second.visible = false; break;
+        case WindowRequest::show:
+            found->second.visible = true;
+            break;
+        case WindowRequest::hide:
+            found->second.visible = false;
+            break;
         case WindowRequest::close:
             found->second.destroyed = true;
             found->second.visible = false;
             host_->on_window_destroyed(window);
             break;
-        default: break;
+        default:
+            break;
     }
     return {};
 }
@@ -77,7 +86,8 @@ int FakeBackend::run(std::function<void()> on_ready) {
     on_ready();
     for (;;) {
         if (quit_code_) break;
-        auto task = next_task(stop_when_idle ? std::chrono::milliseconds(0) : std::chrono::hours(1));
+        auto task =
+            next_task(stop_when_idle ? std::chrono::milliseconds(0) : std::chrono::hours(1));
         if (!task) {
             if (stop_when_idle) return idle_exit_code;
             continue;
@@ -101,14 +111,18 @@ bool FakeBackend::post(std::function<void()> task) {
     return true;
 }
 
-bool FakeBackend::is_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+bool FakeBackend::is_loop_thread() const {
+    return std::this_thread::get_id() == loop_thread_;
+}
 
-void FakeBackend::file_dialog(const dialog::FileDialogRequest&, std::function<void(std::vector<std::filesystem::path>)> done) {
+void FakeBackend::file_dialog(const dialog::FileDialogRequest&,
+                              std::function<void(std::vector<std::filesystem::path>)> done) {
     ++file_dialogs;
     done(dialog_answer);
 }
 
-void FakeBackend::message_dialog(const dialog::MessageRequest&, std::function<void(std::string)> done) {
+void FakeBackend::message_dialog(const dialog::MessageRequest&,
+                                 std::function<void(std::string)> done) {
     ++message_dialogs;
     done(message_answer);
 }
@@ -137,23 +151,28 @@ bool FakeBackend::drain_until(const std::function<bool()>& done, std::chrono::mi
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         auto slice = std::min<std::chrono::milliseconds>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), std::chrono::milliseconds(20));
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+            std::chrono::milliseconds(20));
         if (auto task = next_task(slice)) (*task)();
     }
     return true;
 }
 
-std::optional<std::string> FakeBackend::bridge_call(std::string_view webview_label, const std::string& message,
-                                                    const std::string& page_url, std::chrono::milliseconds wait) {
+std::optional<std::string> FakeBackend::bridge_call(std::string_view webview_label,
+                                                    const std::string& message,
+                                                    const std::string& page_url,
+                                                    std::chrono::milliseconds wait) {
     const WebviewRecord* record = webview(webview_label);
     WebviewId id = record ? record->id : 0;
     auto reply = std::make_shared<std::optional<std::string>>();
-    host_->on_bridge_message(id, message, page_url, [reply](std::string envelope) { *reply = std::move(envelope); });
+    host_->on_bridge_message(id, message, page_url,
+                             [reply](std::string envelope) { *reply = std::move(envelope); });
     drain_until([&] { return reply->has_value(); }, wait);
     return *reply;
 }
 
-std::optional<PageResponse> FakeBackend::page_request(const std::string& url, std::chrono::milliseconds wait) {
+std::optional<PageResponse> FakeBackend::page_request(const std::string& url,
+                                                      std::chrono::milliseconds wait) {
     struct Slot {
         std::mutex mutex;
         std::optional<PageResponse> response;

@@ -10,7 +10,9 @@ namespace webshell {
 
 namespace {
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 // Serialises a value for the page. Text that is not valid UTF-8 is replaced rather than refused,
 // so an answer always reaches the page.
@@ -21,13 +23,20 @@ std::string to_json_text(const J& value) {
 
 std::string kind_of(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::string: return "a text";
-        case Json::value_t::array: return "an array";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::binary: return "binary data";
-        default: return "a number";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::string:
+            return "a text";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::binary:
+            return "binary data";
+        default:
+            return "a number";
     }
 }
 
@@ -41,21 +50,24 @@ void ReplySink::send(bool ok, std::string json_text) {
 }
 
 std::string reply_envelope(bool ok, const std::string& json_text) {
-    return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + json_text + "}";
+    return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + json_text +
+           "}";
 }
 
 }  // namespace detail
 
-std::string not_found_text(std::string_view command) { return "Command " + in_quotes(command) + " was not found."; }
+std::string not_found_text(std::string_view command) {
+    return "Command " + in_quotes(command) + " was not found.";
+}
 
 std::string missing_argument_text(std::string_view command, std::string_view argument) {
     return "Argument " + in_quotes(argument) + " of command " + in_quotes(command) + " is missing.";
 }
 
-std::string argument_type_text(std::string_view command, std::string_view argument, std::string_view expected,
-                               const Json& got) {
-    return "Argument " + in_quotes(argument) + " of command " + in_quotes(command) + " must be " + std::string(expected) +
-           ", not " + kind_of(got) + ".";
+std::string argument_type_text(std::string_view command, std::string_view argument,
+                               std::string_view expected, const Json& got) {
+    return "Argument " + in_quotes(argument) + " of command " + in_quotes(command) + " must be " +
+           std::string(expected) + ", not " + kind_of(got) + ".";
 }
 
 std::string raw_arguments_text(std::string_view command, std::string_view argument) {
@@ -70,7 +82,8 @@ Responder::Responder(Responder&& other) noexcept : sink_(std::move(other.sink_))
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
         if (sink_ && !sink_->answered()) {
-            sink_->send(false, to_json_text(Json("Command " + in_quotes(sink_->command()) + " ended without an answer.")));
+            sink_->send(false, to_json_text(Json("Command " + in_quotes(sink_->command()) +
+                                                 " ended without an answer.")));
         }
         sink_ = std::move(other.sink_);
     }
@@ -80,7 +93,8 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 Responder::~Responder() {
     // A call whose work was dropped still gets an answer, so the page's promise settles.
     if (sink_ && !sink_->answered()) {
-        sink_->send(false, to_json_text(Json("Command " + in_quotes(sink_->command()) + " ended without an answer.")));
+        sink_->send(false, to_json_text(Json("Command " + in_quotes(sink_->command()) +
+                                             " ended without an answer.")));
     }
 }
 
@@ -99,19 +113,22 @@ void Responder::reject(std::string_view text) {
 void Responder::reject_value(const Json& value) {
     if (sink_) sink_->send(false, to_json_text(value));
 }
-bool Responder::answered() const { return !sink_ || sink_->answered(); }
+bool Responder::answered() const {
+    return !sink_ || sink_->answered();
+}
 
 // Invocation -------------------------------------------------------------------------------------
 
-Invocation::Invocation(std::string command, Json args, AppHandle app, Webview webview, Responder responder)
+Invocation::Invocation(std::string command, Json args, AppHandle app, Webview webview,
+                       Responder responder)
     : command_(std::move(command)),
       args_(args.is_object() ? std::move(args) : Json::object()),
       app_(std::move(app)),
       webview_(std::move(webview)),
       responder_(std::move(responder)) {}
 
-Invocation::Invocation(std::string command, std::vector<std::uint8_t> raw, AppHandle app, Webview webview,
-                       Responder responder)
+Invocation::Invocation(std::string command, std::vector<std::uint8_t> raw, AppHandle app,
+                       Webview webview, Responder responder)
     : command_(std::move(command)),
       args_(Json::object()),
       raw_(std::move(raw)),
@@ -145,16 +162,19 @@ template <>
 tovarine::Result<std::string> Invocation::arg<std::string>(std::string_view name) const {
     auto value = lookup(name, true);
     if (!value) return tovarine::fail(value.error());
-    if (!(*value)->is_string()) return tovarine::fail(argument_type_text(command_, name, "a text", **value));
+    if (!(*value)->is_string())
+        return tovarine::fail(argument_type_text(command_, name, "a text", **value));
     return (*value)->get<std::string>();
 }
 
 template <>
-tovarine::Result<std::optional<std::string>> Invocation::arg<std::optional<std::string>>(std::string_view name) const {
+tovarine::Result<std::optional<std::string>> Invocation::arg<std::optional<std::string>>(
+    std::string_view name) const {
     auto value = lookup(name, false);
     if (!value) return tovarine::fail(value.error());
     if (*value == nullptr) return std::optional<std::string>{};
-    if (!(*value)->is_string()) return tovarine::fail(argument_type_text(command_, name, "a text or null", **value));
+    if (!(*value)->is_string())
+        return tovarine::fail(argument_type_text(command_, name, "a text or null", **value));
     return std::optional<std::string>((*value)->get<std::string>());
 }
 
@@ -162,7 +182,8 @@ template <>
 tovarine::Result<bool> Invocation::arg<bool>(std::string_view name) const {
     auto value = lookup(name, true);
     if (!value) return tovarine::fail(value.error());
-    if (!(*value)->is_boolean()) return tovarine::fail(argument_type_text(command_, name, "a boolean", **value));
+    if (!(*value)->is_boolean())
+        return tovarine::fail(argument_type_text(command_, name, "a boolean", **value));
     return (*value)->get<bool>();
 }
 
@@ -171,7 +192,8 @@ tovarine::Result<std::int64_t> Invocation::arg<std::int64_t>(std::string_view na
     auto value = lookup(name, true);
     if (!value) return tovarine::fail(value.error());
     const Json& v = **value;
-    if (v.is_number_integer() && (v.is_number_unsigned() ? v.get<std::uint64_t>() <= INT64_MAX : true)) {
+    if (v.is_number_integer() &&
+        (v.is_number_unsigned() ? v.get<std::uint64_t>() <= INT64_MAX : true)) {
         return v.get<std::int64_t>();
     }
     return tovarine::fail(argument_type_text(command_, name, "a whole number", v));
@@ -183,7 +205,8 @@ tovarine::Result<std::uint64_t> Invocation::arg<std::uint64_t>(std::string_view 
     if (!value) return tovarine::fail(value.error());
     const Json& v = **value;
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return tovarine::fail(argument_type_text(command_, name, "a whole number of at least 0", v));
 }
 
@@ -191,7 +214,8 @@ template <>
 tovarine::Result<double> Invocation::arg<double>(std::string_view name) const {
     auto value = lookup(name, true);
     if (!value) return tovarine::fail(value.error());
-    if (!(*value)->is_number()) return tovarine::fail(argument_type_text(command_, name, "a number", **value));
+    if (!(*value)->is_number())
+        return tovarine::fail(argument_type_text(command_, name, "a number", **value));
     return (*value)->get<double>();
 }
 
@@ -203,7 +227,8 @@ tovarine::Result<Json> Invocation::arg<Json>(std::string_view name) const {
 }
 
 template <>
-tovarine::Result<std::optional<Json>> Invocation::arg<std::optional<Json>>(std::string_view name) const {
+tovarine::Result<std::optional<Json>> Invocation::arg<std::optional<Json>>(
+    std::string_view name) const {
     auto value = lookup(name, false);
     if (!value) return tovarine::fail(value.error());
     if (*value == nullptr) return std::optional<Json>{};

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // A child process in a process group of its own, its standard output on a pipe.
 class Child {
-public:
+  public:
     explicit Child(const std::vector<std::string>& argv) {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -56,7 +56,8 @@ public:
         for (auto& a : args) arg_pointers.push_back(a.data());
         arg_pointers.push_back(nullptr);
 
-        if (posix_spawnp(&pid_, arg_pointers[0], &actions, &attributes, arg_pointers.data(), env_pointers.data()) != 0) {
+        if (posix_spawnp(&pid_, arg_pointers[0], &actions, &attributes, arg_pointers.data(),
+                         env_pointers.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -125,7 +126,7 @@ public:
 
     const std::string& output() const { return output_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string output_;
@@ -161,7 +162,8 @@ TEST(Shell, FixtureProgramRunsItsPageAndEndsWhenItsWindowCloses) {
         "page: drag=No button is held down in the window to drag it by.",
         "page: maximize=Command plugin:window|maximize not allowed by ACL",
         "page: unknown=Command \"no_such_command\" was not found.",
-        // The dialog plugin's script replaced alert and confirm; without a grant neither shows anything.
+        // The dialog plugin's script replaced alert and confirm; without a grant neither shows
+        // anything.
         "page: alert=undefined native=false",
         "page: confirm=Command plugin:dialog|message not allowed by ACL",
         // An event from a task thread reaches the page's listener.
@@ -179,7 +181,8 @@ struct HttpAnswer {
     json body;
 };
 
-std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path, const json* body = nullptr) {
+std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path,
+                               const json* body = nullptr) {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     if (sock < 0) return std::nullopt;
     sockaddr_in address{};
@@ -191,7 +194,8 @@ std::optional<HttpAnswer> http(int port, const std::string& method, const std::s
         return std::nullopt;
     }
     std::string payload = body ? body->dump() : "";
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    std::string request = method + " " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nConnection: close\r\nAccept: application/json\r\n";
     if (body) request += "Content-Type: application/json; charset=utf-8\r\n";
     request += "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
@@ -257,7 +261,8 @@ TEST(Shell, WebDriverSessionClicksAndReadsText) {
     ASSERT_TRUE(driver.started());
     // The service is up once it answers its status.
     std::optional<HttpAnswer> status;
-    for (auto deadline = Clock::now() + std::chrono::seconds(60); !status && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(60);
+         !status && Clock::now() < deadline;) {
         status = http(port, "GET", "/status");
         if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -265,7 +270,8 @@ TEST(Shell, WebDriverSessionClicksAndReadsText) {
 
     json capabilities{{"capabilities",
                        {{"alwaysMatch",
-                         {{"webkitgtk:browserOptions", {{"binary", WEBSHELL_FIXTURE_APP}, {"args", {"--automation"}}}}}}}}};
+                         {{"webkitgtk:browserOptions",
+                           {{"binary", WEBSHELL_FIXTURE_APP}, {"args", {"--automation"}}}}}}}}};
     auto session = http(port, "POST", "/session", &capabilities);
     ASSERT_TRUE(session);
     ASSERT_EQ(session->status, 200) << session->body.dump();
@@ -282,14 +288,16 @@ TEST(Shell, WebDriverSessionClicksAndReadsText) {
     ASSERT_TRUE(button);
     ASSERT_EQ(button->status, 200) << button->body.dump();
     json nothing = json::object();
-    auto click = http(port, "POST", base + "/element/" + element_id(button->body["value"]) + "/click", &nothing);
+    auto click = http(port, "POST",
+                      base + "/element/" + element_id(button->body["value"]) + "/click", &nothing);
     ASSERT_TRUE(click);
     EXPECT_EQ(click->status, 200) << click->body.dump();
 
     json by_status{{"using", "css selector"}, {"value", "#status"}};
     auto text_element = http(port, "POST", base + "/element", &by_status);
     ASSERT_TRUE(text_element);
-    auto text = http(port, "GET", base + "/element/" + element_id(text_element->body["value"]) + "/text");
+    auto text =
+        http(port, "GET", base + "/element/" + element_id(text_element->body["value"]) + "/text");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->body["value"], "Pressed");
     // The click reached the native side through the page bridge.

@@ -24,8 +24,12 @@ json answer(const std::optional<std::string>& envelope) {
     return envelope ? json::parse(*envelope) : json();
 }
 
-json ok(json value) { return json{{"ok", true}, {"value", std::move(value)}}; }
-json rejected(json value) { return json{{"ok", false}, {"value", std::move(value)}}; }
+json ok(json value) {
+    return json{{"ok", true}, {"value", std::move(value)}};
+}
+json rejected(json value) {
+    return json{{"ok", false}, {"value", std::move(value)}};
+}
 
 // A handler with a few commands in the program's manner.
 bool program_handler(Invocation& call) {
@@ -55,7 +59,9 @@ bool program_handler(Invocation& call) {
         return true;
     }
     if (call.command() == "later") {
-        std::thread([responder = call.take_responder()]() mutable { responder.resolve(json("from a task")); }).detach();
+        std::thread([responder = call.take_responder()]() mutable {
+            responder.resolve(json("from a task"));
+        }).detach();
         return true;
     }
     if (call.command() == "dropped") {
@@ -90,17 +96,20 @@ TEST_F(Dispatch, ProgramCommandsAndTheShellsTexts) {
     EXPECT_EQ(call("nothing_here"), rejected("Command \"nothing_here\" was not found."));
     // Argument errors name the argument and the command.
     EXPECT_EQ(call("echo_url"), rejected("Argument \"url\" of command \"echo_url\" is missing."));
-    EXPECT_EQ(call("echo_url", {{"url", nullptr}}), rejected("Argument \"url\" of command \"echo_url\" is missing."));
+    EXPECT_EQ(call("echo_url", {{"url", nullptr}}),
+              rejected("Argument \"url\" of command \"echo_url\" is missing."));
     EXPECT_EQ(call("echo_url", {{"url", 5}}),
               rejected("Argument \"url\" of command \"echo_url\" must be a text, not a number."));
     EXPECT_EQ(call("root_or_null", {{"root", nullptr}}), ok(nullptr));
     EXPECT_EQ(call("root_or_null"), ok(nullptr));
     EXPECT_EQ(call("root_or_null", {{"root", {{"a", 1}}}}),
-              rejected("Argument \"root\" of command \"root_or_null\" must be a text or null, not an object."));
+              rejected("Argument \"root\" of command \"root_or_null\" must be a text or null, not "
+                       "an object."));
     // Raw bytes instead of JSON.
-    auto raw = made.fake->bridge_call("main", json{{"cmd", "echo_url"}, {"raw", "AAEC"}}.dump(), local_page);
-    EXPECT_EQ(answer(raw),
-              rejected("Argument \"url\" of command \"echo_url\" cannot be read: the call carried raw bytes, not JSON."));
+    auto raw = made.fake->bridge_call("main", json{{"cmd", "echo_url"}, {"raw", "AAEC"}}.dump(),
+                                      local_page);
+    EXPECT_EQ(answer(raw), rejected("Argument \"url\" of command \"echo_url\" cannot be read: the "
+                                    "call carried raw bytes, not JSON."));
 }
 
 TEST_F(Dispatch, RepliesKeepTheirMembersInOrder) {
@@ -118,20 +127,26 @@ TEST_F(Dispatch, GateGuardsShellAndProgramCommands) {
     // Granted window commands run against the caller's window, or the one named.
     EXPECT_EQ(call("plugin:window|minimize"), ok(nullptr));
     EXPECT_EQ(call("plugin:window|start_dragging", {{"label", "main"}}), ok(nullptr));
-    const std::vector<WindowRequest> requests{WindowRequest::minimize, WindowRequest::start_dragging};
+    const std::vector<WindowRequest> requests{WindowRequest::minimize,
+                                              WindowRequest::start_dragging};
     EXPECT_EQ(made.fake->window("main")->requests, requests);
-    EXPECT_EQ(call("plugin:window|minimize", {{"label", "nowhere"}}), rejected("No window is labelled \"nowhere\"."));
+    EXPECT_EQ(call("plugin:window|minimize", {{"label", "nowhere"}}),
+              rejected("No window is labelled \"nowhere\"."));
     // Not granted: refused with the gate's text, whether or not the command exists.
-    EXPECT_EQ(call("plugin:window|maximize"), rejected("Command plugin:window|maximize not allowed by ACL"));
+    EXPECT_EQ(call("plugin:window|maximize"),
+              rejected("Command plugin:window|maximize not allowed by ACL"));
     EXPECT_EQ(call("plugin:menu|new"), rejected("Command plugin:menu|new not allowed by ACL"));
-    EXPECT_EQ(call("plugin:window|Minimize"), rejected("Command plugin:window|Minimize not allowed by ACL"));
+    EXPECT_EQ(call("plugin:window|Minimize"),
+              rejected("Command plugin:window|Minimize not allowed by ACL"));
     EXPECT_EQ(made.fake->window("main")->requests, requests);
     // A remote page reaches nothing.
-    EXPECT_EQ(call("echo_url", {{"url", "x"}}, "https://example.com/"), rejected("Command echo_url not allowed by ACL"));
+    EXPECT_EQ(call("echo_url", {{"url", "x"}}, "https://example.com/"),
+              rejected("Command echo_url not allowed by ACL"));
     EXPECT_EQ(call("plugin:window|minimize", json::object(), "https://example.com/"),
               rejected("Command plugin:window|minimize not allowed by ACL"));
     // A look-alike origin is remote too.
-    EXPECT_EQ(call("echo_url", {{"url", "x"}}, "app://localhost.evil/"), rejected("Command echo_url not allowed by ACL"));
+    EXPECT_EQ(call("echo_url", {{"url", "x"}}, "app://localhost.evil/"),
+              rejected("Command echo_url not allowed by ACL"));
     // Granted, but the shell has no such command.
     EXPECT_EQ(call("plugin:app|version"), ok("2.3.4"));
 }
@@ -151,25 +166,33 @@ TEST_F(Dispatch, EventsReachListeningWebviews) {
     made.fake->drain();
     const auto& evaluated = made.fake->webview("main")->evaluated;
     ASSERT_EQ(evaluated.size(), 1u);
-    EXPECT_EQ(evaluated[0], R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"stage":"verifying"}))");
+    EXPECT_EQ(
+        evaluated[0],
+        R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"stage":"verifying"}))");
 
     // From a task thread the event travels through the loop.
-    std::thread([handle = made.app->handle()] { (void)handle.emit_json_text("setup:stage", R"({"n":2})"); }).join();
+    std::thread([handle = made.app->handle()] {
+        (void)handle.emit_json_text("setup:stage", R"({"n":2})");
+    }).join();
     made.fake->drain();
     EXPECT_EQ(made.fake->webview("main")->evaluated.size(), 2u);
 
-    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "setup:stage"}, {"eventId", 3}}), ok(nullptr));
+    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "setup:stage"}, {"eventId", 3}}),
+              ok(nullptr));
     ASSERT_TRUE(made.app->emit("setup:stage", payload));
     EXPECT_EQ(made.fake->webview("main")->evaluated.size(), 2u);
 
     // Names and payloads that could not be delivered are refused.
     auto bad_name = made.app->emit("setup stage", payload);
     ASSERT_FALSE(bad_name);
-    EXPECT_EQ(bad_name.error(), "The event name \"setup stage\" may hold only letters, digits, \"-\", \"/\", \":\" and \"_\".");
+    EXPECT_EQ(bad_name.error(),
+              "The event name \"setup stage\" may hold only letters, digits, \"-\", \"/\", \":\" "
+              "and \"_\".");
     auto bad_payload = made.app->emit_json_text("setup:stage", "1); alert(2");
     ASSERT_FALSE(bad_payload);
     EXPECT_EQ(call("plugin:event|listen", {{"event", "a b"}, {"handler", 1}}),
-              rejected("The event name \"a b\" may hold only letters, digits, \"-\", \"/\", \":\" and \"_\"."));
+              rejected("The event name \"a b\" may hold only letters, digits, \"-\", \"/\", \":\" "
+                       "and \"_\"."));
 }
 
 TEST_F(Dispatch, DialogMessageIsRefusedWithoutItsGrant) {
@@ -192,13 +215,15 @@ TEST(DialogPlugin, AnswersWhenGrantedAndPicksFoldersOffTheLoop) {
     made.app->run_until_exit();
 
     made.fake->message_answer = "Cancel";
-    auto reply = made.fake->bridge_call("main", message("plugin:dialog|message", {{"message", "sure?"}, {"buttons", "OkCancel"}}),
-                                        local_page);
+    auto reply = made.fake->bridge_call(
+        "main", message("plugin:dialog|message", {{"message", "sure?"}, {"buttons", "OkCancel"}}),
+        local_page);
     EXPECT_EQ(answer(reply), ok("Cancel"));
     EXPECT_EQ(made.fake->message_dialogs, 1);
 
     made.fake->dialog_answer = {"/home/someone/folder"};
-    auto folder = made.fake->bridge_call("main", message("plugin:dialog|open", {{"directory", true}}), local_page);
+    auto folder = made.fake->bridge_call(
+        "main", message("plugin:dialog|open", {{"directory", true}}), local_page);
     EXPECT_EQ(answer(folder), ok("/home/someone/folder"));
 
     // The program's service: the callback runs once, on a thread that is not the loop's.
@@ -210,11 +235,12 @@ TEST(DialogPlugin, AnswersWhenGrantedAndPicksFoldersOffTheLoop) {
     made.fake->dialog_answer = {};
     dialog::FileDialogRequest request;
     request.title = "Where?";
-    dialogs->pick_folder(request, [&, handle = made.app->handle()](std::optional<std::filesystem::path> path) {
-        on_loop = handle.is_main_thread();
-        picked = std::move(path);
-        ++calls;
-    });
+    dialogs->pick_folder(
+        request, [&, handle = made.app->handle()](std::optional<std::filesystem::path> path) {
+            on_loop = handle.is_main_thread();
+            picked = std::move(path);
+            ++calls;
+        });
     ASSERT_TRUE(made.fake->drain_until([&] { return calls.load() > 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(on_loop.load());

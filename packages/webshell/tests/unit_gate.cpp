@@ -15,8 +15,8 @@ TEST(Pattern, MatchesAsAWildcardPattern) {
     };
     const Case cases[] = {
         {"main", "main", true},
-        {"main", "Main", false},         // byte for byte
-        {"main", "main ", false},        // no trailing blank
+        {"main", "Main", false},   // byte for byte
+        {"main", "main ", false},  // no trailing blank
         {"main", "mai", false},
         {"main", "", false},
         {"*", "", true},
@@ -63,8 +63,9 @@ CommandGrant local_grant(const char* window) {
 // The access a program grants its one window: a few shell commands for local pages in "main".
 Authority main_authority() {
     ResolvedAccess access;
-    for (const char* key : {"plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
-                            "plugin:event|listen", "plugin:event|unlisten"}) {
+    for (const char* key :
+         {"plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
+          "plugin:event|listen", "plugin:event|unlisten"}) {
         access.allowed[key] = {local_grant("main")};
     }
     return Authority({}, std::move(access));
@@ -115,9 +116,11 @@ TEST(Authority, DecidesByOriginWindowAndKey) {
     };
     for (const auto& c : cases) {
         auto decision = authority.check(c.command, c.window, c.webview, *c.origin);
-        EXPECT_EQ(decision.has_value(), c.allowed) << c.command << " from " << c.window << "/" << c.webview;
+        EXPECT_EQ(decision.has_value(), c.allowed)
+            << c.command << " from " << c.window << "/" << c.webview;
         if (!c.allowed && !decision) {
-            EXPECT_EQ(decision.error(), std::string("Command ") + c.command + " not allowed by ACL");
+            EXPECT_EQ(decision.error(),
+                      std::string("Command ") + c.command + " not allowed by ACL");
         }
     }
 }
@@ -136,8 +139,10 @@ TEST(Authority, WebviewPatternsAndRemoteGrants) {
 
     EXPECT_TRUE(authority.check("plugin:window|minimize", "any", "panel-1", CallOrigin::local()));
     EXPECT_FALSE(authority.check("plugin:window|minimize", "panel-1", "side", CallOrigin::local()));
-    EXPECT_TRUE(authority.check("plugin:window|close", "w", "w", CallOrigin::remote("https://app.example.com/x")));
-    EXPECT_FALSE(authority.check("plugin:window|close", "w", "w", CallOrigin::remote("https://evil.test/x")));
+    EXPECT_TRUE(authority.check("plugin:window|close", "w", "w",
+                                CallOrigin::remote("https://app.example.com/x")));
+    EXPECT_FALSE(authority.check("plugin:window|close", "w", "w",
+                                 CallOrigin::remote("https://evil.test/x")));
     // A remote grant does not cover local pages.
     EXPECT_FALSE(authority.check("plugin:window|close", "w", "w", CallOrigin::local()));
 }

@@ -8,7 +8,9 @@
 namespace webshell {
 namespace {
 
-std::string body_of(const PageResponse& response) { return {response.body.begin(), response.body.end()}; }
+std::string body_of(const PageResponse& response) {
+    return {response.body.begin(), response.body.end()};
+}
 
 test::MemoryAssets store() {
     test::MemoryAssets assets;
@@ -34,18 +36,18 @@ TEST(PageScheme, ResolvesRequestsToStoredFiles) {
         {"app://localhost", "<!DOCTYPE html><p>page"},
         {"app://localhost/", "<!DOCTYPE html><p>page"},
         {"app://localhost/index.html", "<!DOCTYPE html><p>page"},
-        {"app://localhost/index", "<!DOCTYPE html><p>page"},           // + ".html"
-        {"app://localhost/404", "<!DOCTYPE html><p>not found page"},   // + ".html"
-        {"app://localhost/docs", "<!DOCTYPE html><p>docs"},            // + "/index.html"
-        {"app://localhost/docs/", "<!DOCTYPE html><p>docs"},           // one trailing "/" goes
+        {"app://localhost/index", "<!DOCTYPE html><p>page"},          // + ".html"
+        {"app://localhost/404", "<!DOCTYPE html><p>not found page"},  // + ".html"
+        {"app://localhost/docs", "<!DOCTYPE html><p>docs"},           // + "/index.html"
+        {"app://localhost/docs/", "<!DOCTYPE html><p>docs"},          // one trailing "/" goes
         {"app://localhost/index.html?x=1#top", "<!DOCTYPE html><p>page"},
         {"app://localhost/index.html#a?b", "<!DOCTYPE html><p>page"},
-        {"app://localhost/brell%2Ewebp", nullptr},                     // the picture, dot encoded
+        {"app://localhost/brell%2Ewebp", nullptr},  // the picture, dot encoded
         {"app://localhost/_next/static/chunks/missing.js", "<!DOCTYPE html><p>page"},  // falls back
-        {"app://localhost/Index.html", "<!DOCTYPE html><p>page"},      // exact keys: falls back
+        {"app://localhost/Index.html", "<!DOCTYPE html><p>page"},  // exact keys: falls back
         {"app://localhost/caf%C3%A9.txt", "accented"},
-        {"app://localhost/%FF.txt", "replacement"},                    // invalid UTF-8 becomes U+FFFD
-        {"/index.txt", "route data"},                                  // a bare path
+        {"app://localhost/%FF.txt", "replacement"},  // invalid UTF-8 becomes U+FFFD
+        {"/index.txt", "route data"},                // a bare path
         {"app://localhost//", "<!DOCTYPE html><p>page"},
     };
     for (const auto& c : cases) {
@@ -71,7 +73,8 @@ TEST(PageScheme, DecodesPaths) {
 
 TEST(PageScheme, AnswersItsNotFoundTextOnlyWhenNothingIsStored) {
     test::MemoryAssets empty;
-    PageResponse response = serve_page_request("app://localhost/a.js", "app://localhost", empty, std::nullopt);
+    PageResponse response =
+        serve_page_request("app://localhost/a.js", "app://localhost", empty, std::nullopt);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.mime_type, "text/plain");
     EXPECT_EQ(body_of(response), "The page file \"a.js\" was not found.");
@@ -102,7 +105,8 @@ TEST(PageScheme, DerivesContentTypes) {
 
 TEST(PageScheme, PolicyCarriesHashesOnlyForHtmlWhenConfigured) {
     auto assets = store();
-    assets.hashes = {{ScriptHash::Kind::script, "'sha256-AAAA'"}, {ScriptHash::Kind::style, "'sha256-BBBB'"}};
+    assets.hashes = {{ScriptHash::Kind::script, "'sha256-AAAA'"},
+                     {ScriptHash::Kind::style, "'sha256-BBBB'"}};
 
     auto plain = serve_page_request("app://localhost/", "app://localhost", assets, std::nullopt);
     EXPECT_TRUE(plain.headers.empty());
@@ -111,9 +115,11 @@ TEST(PageScheme, PolicyCarriesHashesOnlyForHtmlWhenConfigured) {
     auto page = serve_page_request("app://localhost/", "app://localhost", assets, csp);
     ASSERT_EQ(page.headers.size(), 1u);
     EXPECT_EQ(page.headers[0].first, "Content-Security-Policy");
-    EXPECT_EQ(page.headers[0].second, "default-src 'self'; script-src 'self' 'sha256-AAAA'; style-src 'sha256-BBBB'");
+    EXPECT_EQ(page.headers[0].second,
+              "default-src 'self'; script-src 'self' 'sha256-AAAA'; style-src 'sha256-BBBB'");
 
-    auto script = serve_page_request("app://localhost/_next/static/chunks/main-1a2b.js", "app://localhost", assets, csp);
+    auto script = serve_page_request("app://localhost/_next/static/chunks/main-1a2b.js",
+                                     "app://localhost", assets, csp);
     EXPECT_TRUE(script.headers.empty());
 }
 

@@ -44,8 +44,9 @@ TEST(Startup, CreatesConfiguredWindowsInOrderThenSetsUpStoreThenCallsHookOnce) {
     EXPECT_EQ(made.app->run_until_exit(), FakeBackend::idle_exit_code);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(made.assets->setups, 1);
-    const std::vector<std::string> expected{"ready",          "window:main",   "webview:main", "window:second",
-                                            "webview:second", "assets:setup", "hook"};
+    const std::vector<std::string> expected{"ready",         "window:main",    "webview:main",
+                                            "window:second", "webview:second", "assets:setup",
+                                            "hook"};
     EXPECT_EQ(made.fake->order, expected);
     EXPECT_TRUE(made.app->core()->hook_slot_empty());
     // Each web view opens the page of the shell's own scheme, with the bridge first.
@@ -66,7 +67,7 @@ TEST(Startup, HookReleasedAfterItsOneCall) {
     ASSERT_TRUE(made.app);
     EXPECT_FALSE(watch.expired());  // held by the slot
     made.app->run_until_exit();
-    EXPECT_TRUE(watch.expired());   // freed after the call
+    EXPECT_TRUE(watch.expired());  // freed after the call
 }
 
 TEST(Startup, DefaultHookDoesNothing) {
@@ -100,7 +101,8 @@ TEST(Startup, WindowThatCannotBeMadeEndsWithStartupFailureCodeBeforeTheHook) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(made.app->run_until_exit(), 101);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "The window \"broken\" could not be created: The window system refused to make the window.\n");
+              "The window \"broken\" could not be created: The window system refused to make the "
+              "window.\n");
     EXPECT_FALSE(called);
     EXPECT_FALSE(made.fake->window("after"));
     EXPECT_EQ(made.assets->setups, 0);
@@ -138,7 +140,8 @@ TEST(Startup, BuildRunsPluginSetUpAndReportsItsFailure) {
 struct LookupCase {
     const char* name;
     std::vector<WindowSpec> windows;
-    std::vector<std::pair<std::string, std::string>> extra_webviews;  // window label, web-view label
+    std::vector<std::pair<std::string, std::string>>
+        extra_webviews;  // window label, web-view label
     bool found;
 };
 
@@ -150,7 +153,10 @@ TEST(Registry, WebviewWindowLookup) {
         {"trailing blank", {hidden_window("main ")}, {}, false},
         {"main hosted by another window", {hidden_window("other")}, {{"other", "main"}}, false},
         {"main window with a second web view", {hidden_window("main")}, {{"main", "extra"}}, false},
-        {"a second web view elsewhere", {hidden_window("main"), hidden_window("side")}, {{"side", "panel"}}, true},
+        {"a second web view elsewhere",
+         {hidden_window("main"), hidden_window("side")},
+         {{"side", "panel"}},
+         true},
     };
     for (const auto& c : cases) {
         TestAppOptions options;
@@ -158,7 +164,8 @@ TEST(Registry, WebviewWindowLookup) {
         auto extra = c.extra_webviews;
         options.hook = [extra](Application& app) -> tovarine::Result<void> {
             for (const auto& [window, label] : extra) {
-                auto made = app.create_webview(*app.get_window(window), label, WebviewUrl::app("index.html"));
+                auto made = app.create_webview(*app.get_window(window), label,
+                                               WebviewUrl::app("index.html"));
                 EXPECT_TRUE(made) << (made ? "" : made.error());
             }
             return {};

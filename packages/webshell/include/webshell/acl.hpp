@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 
@@ -22,19 +21,19 @@ namespace webshell {
 // "[...]" one character of a set ("[!...]" or "[^...]" negates, "a-z" ranges), "\" takes the next
 // character literally. Everything else matches itself, byte for byte.
 class Pattern {
-public:
+  public:
     // Fails on an unclosed "[" or a trailing "\".
     static tovarine::Result<Pattern> compile(std::string_view text);
     bool matches(std::string_view candidate) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 
 // One entry of a plugin's published permission list.
 struct Permission {
-    std::string identifier;                    // "allow-<name>" or "deny-<name>"
+    std::string identifier;  // "allow-<name>" or "deny-<name>"
     std::vector<std::string> commands_allow;
     std::vector<std::string> commands_deny;
     std::optional<std::string> description;
@@ -43,12 +42,12 @@ struct Permission {
 struct PermissionSet {
     std::string identifier = "default";
     std::string description;
-    std::vector<std::string> permissions;      // members: "<name>" or "<catalogue>:<set>"
+    std::vector<std::string> permissions;  // members: "<name>" or "<catalogue>:<set>"
 };
 
 // The permission list that one plugin publishes.
 struct PermissionCatalogue {
-    std::string name;                          // "core", "core:<plugin>" or a plugin's own name
+    std::string name;  // "core", "core:<plugin>" or a plugin's own name
     std::optional<PermissionSet> default_set;
     std::map<std::string, Permission> permissions;  // by identifier
 };
@@ -67,9 +66,9 @@ struct CallOrigin {
 // One way in which a page may call one command.
 struct CommandGrant {
     OriginKind origin = OriginKind::local;
-    std::vector<Pattern> remote_urls;          // remote grants: the page's address must match one
-    std::vector<Pattern> windows;              // matched against the calling window's label
-    std::vector<Pattern> webviews;             // matched against the calling web view's label
+    std::vector<Pattern> remote_urls;  // remote grants: the page's address must match one
+    std::vector<Pattern> windows;      // matched against the calling window's label
+    std::vector<Pattern> webviews;     // matched against the calling web view's label
     std::optional<std::uint64_t> scope_id;
 };
 
@@ -95,7 +94,7 @@ inline constexpr std::string_view channel_fetch_command = "plugin:channel|fetch"
 std::string not_allowed_text(std::string_view command);
 
 class Authority {
-public:
+  public:
     Authority() = default;  // grants nothing
     Authority(std::map<std::string, PermissionCatalogue> catalogues, ResolvedAccess access);
 
@@ -106,7 +105,7 @@ public:
     const std::map<std::string, PermissionCatalogue>& catalogues() const { return catalogues_; }
     const ResolvedAccess& access() const { return access_; }
 
-private:
+  private:
     std::map<std::string, PermissionCatalogue> catalogues_;
     ResolvedAccess access_;
 };

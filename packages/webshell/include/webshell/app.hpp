@@ -37,7 +37,7 @@ inline constexpr int startup_failure_exit_code = 101;
 // The async runtime as the shell uses it: it answers page requests as tasks on it and hands program
 // tasks to it. Implementations run tasks on worker threads and must accept them from any thread.
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     virtual void spawn(std::function<void()> task) = 0;
 };
@@ -72,7 +72,7 @@ struct Context {
 };
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -94,13 +94,13 @@ public:
     // the plugins' set-up steps. An error carries a printable description.
     tovarine::Result<Application> build(Context context);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
 class Application : public AppHandle {
-public:
+  public:
     Application(Application&&) noexcept = default;
     Application& operator=(Application&&) noexcept = default;
     ~Application();
@@ -112,7 +112,7 @@ public:
 
     AppHandle handle() const { return AppHandle(core_); }
 
-private:
+  private:
     friend class Builder;
     explicit Application(std::shared_ptr<detail::Core> core);
 };

@@ -31,7 +31,7 @@ struct AssetEntry {
 // The four operations through which the shell reaches the program's page store. Implementations
 // must allow every operation from any thread at the same time.
 class AssetSource {
-public:
+  public:
     virtual ~AssetSource() = default;
     // Called once when the event loop starts, after the configured windows exist and before the
     // start-up hook.
@@ -53,11 +53,11 @@ struct PageResponse {
 };
 
 // Answers one request of the page scheme from the store. `url` is the request's address as the
-// engine gives it; `origin` is the scheme's origin ("app://localhost"); `csp` the configured policy.
-// Lookups: the path, the path + ".html", the path + "/index.html", then "index.html"; status 500
-// with the shell's not-found text only when all four yield nothing.
-PageResponse serve_page_request(std::string_view url, std::string_view origin, const AssetSource& assets,
-                                const std::optional<std::string>& csp);
+// engine gives it; `origin` is the scheme's origin ("app://localhost"); `csp` the configured
+// policy. Lookups: the path, the path + ".html", the path + "/index.html", then "index.html";
+// status 500 with the shell's not-found text only when all four yield nothing.
+PageResponse serve_page_request(std::string_view url, std::string_view origin,
+                                const AssetSource& assets, const std::optional<std::string>& csp);
 
 // The steps of that answer that do not touch the store, for tests and for other backends.
 // The decoded page path for a request address: query and fragment removed, the origin and one
@@ -66,8 +66,8 @@ PageResponse serve_page_request(std::string_view url, std::string_view origin, c
 std::string page_path_for_request(std::string_view url, std::string_view origin);
 // The content type for a found key and its bytes.
 std::string content_type_for(std::string_view key, std::span<const std::uint8_t> bytes);
-// The policy text for an HTML page: `csp` with the script hashes added to "script-src" and the style
-// hashes to "style-src" (directives created when absent).
+// The policy text for an HTML page: `csp` with the script hashes added to "script-src" and the
+// style hashes to "style-src" (directives created when absent).
 std::string policy_with_hashes(std::string_view csp, const std::vector<ScriptHash>& hashes);
 
 }  // namespace webshell

@@ -23,16 +23,18 @@ namespace webshell {
 
 // A page scheme request, answered exactly once (from any thread).
 using PageResponder = std::function<void(PageResponse)>;
-// The answer to a bridge message: JSON text of {"ok": bool, "value": ...}; from the event-loop thread.
+// The answer to a bridge message: JSON text of {"ok": bool, "value": ...}; from the event-loop
+// thread.
 using BridgeReply = std::function<void(std::string envelope_json)>;
 
 // What a backend reports to the core. Every call comes on the event-loop thread.
 class BackendHost {
-public:
+  public:
     virtual ~BackendHost() = default;
     // A message from the page bridge of a web view: the JSON text the bridge posted and the address
     // of the page that posted it.
-    virtual void on_bridge_message(WebviewId webview, std::string message, std::string page_url, BridgeReply reply) = 0;
+    virtual void on_bridge_message(WebviewId webview, std::string message, std::string page_url,
+                                   BridgeReply reply) = 0;
     // A request of the page scheme.
     virtual void on_page_request(std::string url, PageResponder respond) = 0;
     // The user or the system asks to close a window (the backend has not closed it).
@@ -43,13 +45,14 @@ public:
 
 struct WebviewOptions {
     std::string label;
-    std::string url;                       // full address, the page scheme's or an outside one
-    std::vector<std::string> init_scripts; // run at document start, in order, before the page's own
-    const WindowSpec* spec = nullptr;      // the window's settings for its web view
+    std::string url;  // full address, the page scheme's or an outside one
+    std::vector<std::string>
+        init_scripts;                  // run at document start, in order, before the page's own
+    const WindowSpec* spec = nullptr;  // the window's settings for its web view
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Makes the event loop; called once, on the thread that will run it.
@@ -57,8 +60,10 @@ public:
     // The origin of the page scheme ("app://localhost").
     virtual std::string page_origin() const = 0;
 
-    virtual tovarine::Result<void> create_window(WindowId id, const WindowSpec& spec, const std::optional<Image>& icon) = 0;
-    virtual tovarine::Result<void> create_webview(WindowId window, WebviewId id, const WebviewOptions& options) = 0;
+    virtual tovarine::Result<void> create_window(WindowId id, const WindowSpec& spec,
+                                                 const std::optional<Image>& icon) = 0;
+    virtual tovarine::Result<void> create_webview(WindowId window, WebviewId id,
+                                                  const WebviewOptions& options) = 0;
     // show, hide, minimize, maximize, start_dragging, and close (destroys the window; the backend
     // then reports on_window_destroyed).
     virtual tovarine::Result<void> window_request(WindowId window, WindowRequest kind) = 0;
@@ -75,10 +80,12 @@ public:
     // From any thread.
     virtual bool is_loop_thread() const = 0;
 
-    // Dialogs, started on the loop's thread; each calls `done` exactly once, from the loop's thread.
+    // Dialogs, started on the loop's thread; each calls `done` exactly once, from the loop's
+    // thread.
     virtual void file_dialog(const dialog::FileDialogRequest& request,
                              std::function<void(std::vector<std::filesystem::path>)> done) = 0;
-    virtual void message_dialog(const dialog::MessageRequest& request, std::function<void(std::string)> done) = 0;
+    virtual void message_dialog(const dialog::MessageRequest& request,
+                                std::function<void(std::string)> done) = 0;
 };
 
 // The platform's own backend: GTK 3 + WebKitGTK on Linux. Null where the build has none.

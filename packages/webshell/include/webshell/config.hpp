@@ -4,11 +4,10 @@
 // application is built, and never changes them.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "url/url.hpp"
 
@@ -57,22 +56,22 @@ struct LogicalPosition {
 // label. Every member starts at the shell's default; a program sets what it needs to differ.
 struct WindowSpec {
     std::string label = "main";
-    WebviewUrl url;                 // the page
+    WebviewUrl url;  // the page
     std::string title = "webshell";
-    double width = 800;             // inner size in logical pixels, scaled by the display's factor
+    double width = 800;  // inner size in logical pixels, scaled by the display's factor
     double height = 600;
     std::optional<LogicalPosition> position;  // none: the system places the window
-    bool center = false;            // centre the window on its screen when it is created
+    bool center = false;                      // centre the window on its screen when it is created
     bool resizable = true;
     bool maximizable = true;
     bool minimizable = true;
     bool closable = true;
-    bool visible = true;            // shown as soon as it is created
-    bool decorations = true;        // the system's frame and title bar
+    bool visible = true;      // shown as soon as it is created
+    bool decorations = true;  // the system's frame and title bar
     bool shadow = true;
     std::optional<Color> background_color;  // window and web view, behind the page
-    bool create = true;             // created when the event loop starts
-    bool focus = true;              // takes the focus when created
+    bool create = true;                     // created when the event loop starts
+    bool focus = true;                      // takes the focus when created
     bool focusable = true;
     bool fullscreen = false;
     bool maximized = false;
@@ -84,12 +83,12 @@ struct WindowSpec {
     bool transparent = false;
     std::optional<LogicalSize> min_size;
     std::optional<LogicalSize> max_size;
-    std::optional<std::string> parent;           // label of a parent window
+    std::optional<std::string> parent;  // label of a parent window
     std::optional<std::string> window_classname;
     // The web view.
-    std::optional<std::string> user_agent;       // none: the shell's own
+    std::optional<std::string> user_agent;  // none: the shell's own
     std::optional<std::string> additional_browser_args;
-    std::optional<std::string> data_directory;   // none: the shell's default profile
+    std::optional<std::string> data_directory;  // none: the shell's default profile
     std::optional<std::string> proxy_url;
     bool incognito = false;
     std::optional<std::string> extensions_path;
@@ -97,20 +96,20 @@ struct WindowSpec {
     bool javascript_enabled = true;
     bool allow_link_preview = true;
     bool autofill = true;
-    bool drag_drop_enabled = true;               // the shell's own file drag-and-drop handling
-    bool use_https_scheme = false;               // serve pages over the plain form of the scheme
-    std::optional<bool> devtools;                // none: the shell's default for the build
-    std::optional<bool> background_throttling;   // none: the engine's default
-    std::optional<Theme> theme;                  // none: follow the system
+    bool drag_drop_enabled = true;              // the shell's own file drag-and-drop handling
+    bool use_https_scheme = false;              // serve pages over the plain form of the scheme
+    std::optional<bool> devtools;               // none: the shell's default for the build
+    std::optional<bool> background_throttling;  // none: the engine's default
+    std::optional<Theme> theme;                 // none: follow the system
 };
 
 // The application's configuration.
 struct ShellConfig {
     std::string product_name;
     std::string version;
-    std::string identifier;                      // reverse-domain identity, never opened
-    std::vector<WindowSpec> windows;             // in creation order
-    std::optional<std::string> csp;              // content-security policy for served HTML pages
+    std::string identifier;           // reverse-domain identity, never opened
+    std::vector<WindowSpec> windows;  // in creation order
+    std::optional<std::string> csp;   // content-security policy for served HTML pages
     nlohmann::json plugins = nlohmann::json::object();  // settings for plugins, by plugin name
     // Build-time data: where a development build could take its page from, and the folder from
     // which the page store was filled. The shell serves pages from the store only.

@@ -30,11 +30,11 @@ struct FileDialogRequest {
     enum class Mode { pick_file, pick_files, pick_folder, save_file };
     Mode mode = Mode::pick_file;
     std::string title;
-    std::optional<Window> owner;                       // none: not owned by any window
-    std::optional<std::filesystem::path> start_folder; // none: the system's choice
+    std::optional<Window> owner;                        // none: not owned by any window
+    std::optional<std::filesystem::path> start_folder;  // none: the system's choice
     std::optional<std::string> suggested_name;
     std::vector<FileFilter> filters;
-    std::optional<bool> can_create_folders;            // none: the system's default
+    std::optional<bool> can_create_folders;  // none: the system's default
 };
 
 enum class MessageButtons { ok, ok_cancel, yes_no, yes_no_cancel };
@@ -58,14 +58,14 @@ using PathPicked = std::function<void(std::optional<std::filesystem::path>)>;
 using MessageAnswered = std::function<void(std::string)>;
 
 class DialogService {
-public:
+  public:
     explicit DialogService(AppHandle app);
     // Returns at once; the dialog runs on the event loop's thread.
     void pick_folder(FileDialogRequest request, PathPicked done) const;
     void pick_files(FileDialogRequest request, FilesPicked done) const;
     void message(MessageRequest request, MessageAnswered done) const;
 
-private:
+  private:
     std::weak_ptr<detail::Core> core_;
 };
 

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 #include "webshell/config.hpp"
@@ -33,12 +32,13 @@ struct WebviewEntry;
 enum class WindowRequest { show, hide, minimize, maximize, close, start_dragging };
 
 class Window {
-public:
+  public:
     explicit Window(std::shared_ptr<detail::WindowEntry> entry);
     const std::string& label() const;
     WindowId id() const;
     // Window requests. On the event-loop thread they are carried out before the answer comes back;
-    // from another thread they are handed to the loop, and the answer says only whether that worked.
+    // from another thread they are handed to the loop, and the answer says only whether that
+    // worked.
     tovarine::Result<void> show() const { return request(WindowRequest::show); }
     tovarine::Result<void> hide() const { return request(WindowRequest::hide); }
     tovarine::Result<void> minimize() const { return request(WindowRequest::minimize); }
@@ -48,12 +48,12 @@ public:
     bool is_visible() const;
     bool is_closed() const;
 
-private:
+  private:
     std::shared_ptr<detail::WindowEntry> entry_;
 };
 
 class Webview {
-public:
+  public:
     explicit Webview(std::shared_ptr<detail::WebviewEntry> entry);
     const std::string& label() const;
     WebviewId id() const;
@@ -64,7 +64,7 @@ public:
     // The address of the page the web view shows now.
     std::string url() const;
 
-private:
+  private:
     std::shared_ptr<detail::WebviewEntry> entry_;
 };
 
@@ -77,12 +77,13 @@ struct WebviewWindow {
 };
 
 class AppHandle {
-public:
+  public:
     explicit AppHandle(std::shared_ptr<detail::Core> core);
 
     // Events to every web view's listeners of `event` (names: letters, digits, "-", "/", ":", "_").
     tovarine::Result<void> emit(std::string_view event, const Json& payload) const;
-    tovarine::Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) const;
+    tovarine::Result<void> emit(std::string_view event,
+                                const nlohmann::ordered_json& payload) const;
     tovarine::Result<void> emit_json_text(std::string_view event, std::string payload_json) const;
 
     // Asks the event loop to end; the process then exits with `code`. When the loop can no longer
@@ -108,7 +109,8 @@ public:
     // Creates a window with its web view (labelled like the window); event-loop thread only.
     tovarine::Result<Window> create_window(const WindowSpec& spec) const;
     // Adds a further web view to a window; event-loop thread only.
-    tovarine::Result<Webview> create_webview(const Window& host, std::string label, WebviewUrl url) const;
+    tovarine::Result<Webview> create_webview(const Window& host, std::string label,
+                                             WebviewUrl url) const;
 
     const ShellConfig& config() const;
     // The shell's inner state, for the shell's own plugins.
@@ -124,7 +126,7 @@ public:
         return std::static_pointer_cast<T>(state_any(typeid(T)));
     }
 
-protected:
+  protected:
     void manage_any(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_any(std::type_index type) const;
     std::shared_ptr<detail::Core> core_;

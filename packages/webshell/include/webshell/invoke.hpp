@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 #include "webshell/handles.hpp"
@@ -23,11 +22,11 @@ namespace detail {
 class ReplySink;
 }
 
-// The one answer of a call. Move it to whatever thread finishes the work; answering is safe from any
-// thread. The first answer counts; later ones are dropped. A responder destroyed without answering
-// rejects the call with the shell's text for an abandoned call.
+// The one answer of a call. Move it to whatever thread finishes the work; answering is safe from
+// any thread. The first answer counts; later ones are dropped. A responder destroyed without
+// answering rejects the call with the shell's text for an abandoned call.
 class Responder {
-public:
+  public:
     Responder() = default;
     explicit Responder(std::shared_ptr<detail::ReplySink> sink);
     Responder(Responder&&) noexcept;
@@ -48,7 +47,7 @@ public:
     void reject_value(const Json& value);
     bool answered() const;
 
-private:
+  private:
     std::shared_ptr<detail::ReplySink> sink_;
 };
 
@@ -57,12 +56,12 @@ private:
 std::string not_found_text(std::string_view command);
 // Argument errors; each names the argument and the command.
 std::string missing_argument_text(std::string_view command, std::string_view argument);
-std::string argument_type_text(std::string_view command, std::string_view argument, std::string_view expected,
-                               const Json& got);
+std::string argument_type_text(std::string_view command, std::string_view argument,
+                               std::string_view expected, const Json& got);
 std::string raw_arguments_text(std::string_view command, std::string_view argument);
 
 class Invocation {
-public:
+  public:
     Invocation(std::string command, Json args, AppHandle app, Webview webview, Responder responder);
     // A call whose arguments came as raw bytes instead of JSON.
     Invocation(std::string command, std::vector<std::uint8_t> raw, AppHandle app, Webview webview,
@@ -90,12 +89,14 @@ public:
     void resolve(const nlohmann::ordered_json& value) { responder_.resolve(value); }
     void resolve(std::nullptr_t) { responder_.resolve(nullptr); }
     void resolve(const char* text) { responder_.resolve(text); }
-    void resolve_json_text(std::string json_text) { responder_.resolve_json_text(std::move(json_text)); }
+    void resolve_json_text(std::string json_text) {
+        responder_.resolve_json_text(std::move(json_text));
+    }
     void reject(std::string_view text) { responder_.reject(text); }
     // Takes the answer over, for a task that answers later.
     Responder take_responder() { return std::move(responder_); }
 
-private:
+  private:
     tovarine::Result<const Json*> lookup(std::string_view name, bool required) const;
 
     std::string command_;
@@ -109,7 +110,8 @@ private:
 template <>
 tovarine::Result<std::string> Invocation::arg<std::string>(std::string_view name) const;
 template <>
-tovarine::Result<std::optional<std::string>> Invocation::arg<std::optional<std::string>>(std::string_view name) const;
+tovarine::Result<std::optional<std::string>> Invocation::arg<std::optional<std::string>>(
+    std::string_view name) const;
 template <>
 tovarine::Result<bool> Invocation::arg<bool>(std::string_view name) const;
 template <>
@@ -121,7 +123,8 @@ tovarine::Result<double> Invocation::arg<double>(std::string_view name) const;
 template <>
 tovarine::Result<Json> Invocation::arg<Json>(std::string_view name) const;
 template <>
-tovarine::Result<std::optional<Json>> Invocation::arg<std::optional<Json>>(std::string_view name) const;
+tovarine::Result<std::optional<Json>> Invocation::arg<std::optional<Json>>(
+    std::string_view name) const;
 
 // A command handler: answers the call (now, or later through take_responder()) and says whether it
 // took the call. A call that no handler takes is answered with not_found_text().

@@ -22,7 +22,7 @@
 namespace webshell::testing {
 
 class FakeBackend : public Backend {
-public:
+  public:
     struct WindowRecord {
         WindowId id = 0;
         WindowSpec spec;
@@ -36,12 +36,12 @@ public:
         std::string label;
         std::string url;
         std::vector<std::string> init_scripts;
-        std::vector<std::string> evaluated;   // scripts run through eval
+        std::vector<std::string> evaluated;  // scripts run through eval
     };
 
     // Settings a test may change before or while the application runs.
-    std::set<std::string> fail_create_window;  // labels whose creation fails
-    bool fail_window_requests = false;         // every window request answers an error
+    std::set<std::string> fail_create_window;          // labels whose creation fails
+    bool fail_window_requests = false;                 // every window request answers an error
     std::vector<std::filesystem::path> dialog_answer;  // what file dialogs answer
     std::string message_answer = "Ok";
     // run(): with true, returns `idle_exit_code` once nothing is queued and no quit came.
@@ -51,7 +51,7 @@ public:
     // Records (read them on the test's thread while no task runs).
     std::map<WindowId, WindowRecord> windows;
     std::map<WebviewId, WebviewRecord> webviews;
-    std::vector<std::string> order;           // "window:<label>", "webview:<label>", "ready", ...
+    std::vector<std::string> order;  // "window:<label>", "webview:<label>", "ready", ...
     int file_dialogs = 0;
     int message_dialogs = 0;
 
@@ -61,12 +61,12 @@ public:
     // The page's part, on the test's thread: sends a bridge message from a web view and runs posted
     // tasks until the reply has come (at most `wait` long). Answers the reply envelope's JSON text,
     // or nothing when none came.
-    std::optional<std::string> bridge_call(std::string_view webview_label, const std::string& message,
-                                           const std::string& page_url,
-                                           std::chrono::milliseconds wait = std::chrono::seconds(10));
+    std::optional<std::string> bridge_call(
+        std::string_view webview_label, const std::string& message, const std::string& page_url,
+        std::chrono::milliseconds wait = std::chrono::seconds(10));
     // A page-scheme request, answered through the core (which answers on the runtime).
-    std::optional<PageResponse> page_request(const std::string& url,
-                                             std::chrono::milliseconds wait = std::chrono::seconds(10));
+    std::optional<PageResponse> page_request(
+        const std::string& url, std::chrono::milliseconds wait = std::chrono::seconds(10));
     // The user closes a window with the system's control.
     void user_closes(std::string_view label);
     // Runs every queued task (and tasks they queue); answers how many ran.
@@ -78,8 +78,10 @@ public:
     // Backend.
     tovarine::Result<void> init(BackendHost& host) override;
     std::string page_origin() const override { return "app://localhost"; }
-    tovarine::Result<void> create_window(WindowId id, const WindowSpec& spec, const std::optional<Image>& icon) override;
-    tovarine::Result<void> create_webview(WindowId window, WebviewId id, const WebviewOptions& options) override;
+    tovarine::Result<void> create_window(WindowId id, const WindowSpec& spec,
+                                         const std::optional<Image>& icon) override;
+    tovarine::Result<void> create_webview(WindowId window, WebviewId id,
+                                          const WebviewOptions& options) override;
     tovarine::Result<void> window_request(WindowId window, WindowRequest kind) override;
     bool is_visible(WindowId window) const override;
     tovarine::Result<void> eval(WebviewId webview, const std::string& script) override;
@@ -90,9 +92,10 @@ public:
     bool is_loop_thread() const override;
     void file_dialog(const dialog::FileDialogRequest& request,
                      std::function<void(std::vector<std::filesystem::path>)> done) override;
-    void message_dialog(const dialog::MessageRequest& request, std::function<void(std::string)> done) override;
+    void message_dialog(const dialog::MessageRequest& request,
+                        std::function<void(std::string)> done) override;
 
-private:
+  private:
     std::optional<std::function<void()>> next_task(std::chrono::milliseconds wait);
 
     BackendHost* host_ = nullptr;

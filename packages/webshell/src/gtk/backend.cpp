@@ -1,6 +1,8 @@
 // The GTK 3 + WebKitGTK 4.1 backend: windows, web views with the page bridge and the page scheme,
 // the event loop, and the native dialogs.
 
+#include "webshell/backend.hpp"
+
 #include <gtk/gtk.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,8 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include "webshell/backend.hpp"
 
 namespace webshell {
 
@@ -59,15 +59,19 @@ GdkRGBA to_gdk(const Color& color) {
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return nullptr;
+        case 200:
+            return "OK";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return nullptr;
     }
 }
 
 class GtkBackend final : public Backend {
-public:
+  public:
     ~GtkBackend() override {
         if (context_) g_object_unref(context_);
     }
@@ -78,26 +82,32 @@ public:
             return tovarine::fail("The event loop can be made only on the process's main thread.");
         }
         if (!gtk_init_check(nullptr, nullptr)) {
-            return tovarine::fail("The window system cannot be reached: GTK found no display to open.");
+            return tovarine::fail(
+                "The window system cannot be reached: GTK found no display to open.");
         }
         host_ = &host;
         loop_thread_ = std::this_thread::get_id();
 
         context_ = webkit_web_context_new();
-        webkit_web_context_register_uri_scheme(context_, page_scheme, &GtkBackend::on_page_request, this, nullptr);
+        webkit_web_context_register_uri_scheme(context_, page_scheme, &GtkBackend::on_page_request,
+                                               this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
 #ifdef WEBSHELL_WEBDRIVER
         webkit_web_context_set_automation_allowed(context_, TRUE);
-        g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+        g_signal_connect(context_, "automation-started",
+                         G_CALLBACK(&GtkBackend::on_automation_started), this);
 #endif
         return {};
     }
 
-    std::string page_origin() const override { return std::string(page_scheme) + "://localhost"; }
+    std::string page_origin() const override {
+        return std::string(page_scheme) + "://localhost";
+    }
 
-    tovarine::Result<void> create_window(WindowId id, const WindowSpec& spec, const std::optional<Image>& icon) override {
+    tovarine::Result<void> create_window(WindowId id, const WindowSpec& spec,
+                                         const std::optional<Image>& icon) override {
         auto native = std::make_unique<NativeWindow>();
         native->id = id;
         native->backend = this;
@@ -116,7 +126,8 @@ public:
         gtk_window_set_default_size(window, width, height);
         gtk_window_set_resizable(window, spec.resizable);
         if (spec.position) {
-            gtk_window_move(window, static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+            gtk_window_move(window, static_cast<int>(spec.position->x),
+                            static_cast<int>(spec.position->y));
         } else if (spec.center) {
             gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         }
@@ -143,18 +154,21 @@ public:
                 geometry.max_height = static_cast<int>(spec.max_size->height);
                 hints |= GDK_HINT_MAX_SIZE;
             }
-            gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+            gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                          static_cast<GdkWindowHints>(hints));
         }
         if (spec.parent) {
             for (const auto& [other_id, other] : windows_) {
-                if (other_labels_[other_id] == *spec.parent) gtk_window_set_transient_for(window, GTK_WINDOW(other->window));
+                if (other_labels_[other_id] == *spec.parent)
+                    gtk_window_set_transient_for(window, GTK_WINDOW(other->window));
             }
         }
         if (icon && icon->width > 0 && icon->height > 0 &&
             icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
             GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                          static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+                bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
             gtk_window_set_icon(window, pixbuf);
             g_object_unref(pixbuf);
             g_bytes_unref(bytes);
@@ -164,11 +178,12 @@ public:
             gtk_widget_set_name(widget, name.c_str());
             const Color& c = *spec.background_color;
             char css[160];
-            std::snprintf(css, sizeof css, "#%s { background-color: rgba(%d,%d,%d,%.3f); }", name.c_str(), c.red, c.green,
-                          c.blue, c.alpha / 255.0);
+            std::snprintf(css, sizeof css, "#%s { background-color: rgba(%d,%d,%d,%.3f); }",
+                          name.c_str(), c.red, c.green, c.blue, c.alpha / 255.0);
             GtkCssProvider* provider = gtk_css_provider_new();
             gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-            gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+            gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                           GTK_STYLE_PROVIDER(provider),
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
             g_object_unref(provider);
         }
@@ -187,7 +202,8 @@ public:
         return {};
     }
 
-    tovarine::Result<void> create_webview(WindowId window, WebviewId id, const WebviewOptions& options) override {
+    tovarine::Result<void> create_webview(WindowId window, WebviewId id,
+                                          const WebviewOptions& options) override {
         auto host = windows_.find(window);
         if (host == windows_.end()) return tovarine::fail("The window has been closed.");
         const WindowSpec defaults;
@@ -195,13 +211,14 @@ public:
 
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         for (const auto& source : options.init_scripts) {
-            WebKitUserScript* script =
-                webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WebKitUserScript* script = webkit_user_script_new(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(manager, script);
             webkit_user_script_unref(script);
         }
-        webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager, bridge_handler, nullptr);
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_javascript(settings, spec.javascript_enabled);
@@ -218,9 +235,9 @@ public:
 #else
         gboolean automation = FALSE;
 #endif
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                  manager, "settings", settings, "is-controlled-by-automation",
-                                                  automation, nullptr));
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
+            "settings", settings, "is-controlled-by-automation", automation, nullptr));
         g_object_unref(settings);
         g_object_unref(manager);
         if (!view) return tovarine::fail("WebKitGTK could not make a web view.");
@@ -232,8 +249,10 @@ public:
         native->backend = this;
         g_signal_connect(manager, "script-message-with-reply-received::webshell",
                          G_CALLBACK(&GtkBackend::on_bridge_message), native.get());
-        g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press), host->second.get());
-        g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release), host->second.get());
+        g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press),
+                         host->second.get());
+        g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release),
+                         host->second.get());
 #ifdef WEBSHELL_WEBDRIVER
         // An automation session ends by closing its browsing context: that closes the window.
         g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_view_close), native.get());
@@ -259,21 +278,26 @@ public:
                 gtk_widget_show(native.window);
                 gtk_window_present(window);
                 return {};
-            case WindowRequest::hide: gtk_widget_hide(native.window); return {};
+            case WindowRequest::hide:
+                gtk_widget_hide(native.window);
+                return {};
             case WindowRequest::minimize:
                 if (!native.minimizable) return tovarine::fail("This window cannot be minimised.");
                 gtk_window_iconify(window);
                 return {};
             case WindowRequest::maximize:
-                if (!native.maximizable || !native.resizable) return tovarine::fail("This window cannot be maximised.");
+                if (!native.maximizable || !native.resizable)
+                    return tovarine::fail("This window cannot be maximised.");
                 gtk_window_maximize(window);
                 return {};
             case WindowRequest::close:
                 gtk_widget_destroy(native.window);
                 return {};
             case WindowRequest::start_dragging:
-                if (!native.pressed) return tovarine::fail("No button is held down in the window to drag it by.");
-                gtk_window_begin_move_drag(window, static_cast<gint>(native.button), static_cast<gint>(native.x_root),
+                if (!native.pressed)
+                    return tovarine::fail("No button is held down in the window to drag it by.");
+                gtk_window_begin_move_drag(window, static_cast<gint>(native.button),
+                                           static_cast<gint>(native.x_root),
                                            static_cast<gint>(native.y_root), native.time);
                 // The window manager now owns the button until its release.
                 native.pressed = false;
@@ -290,8 +314,9 @@ public:
     tovarine::Result<void> eval(WebviewId id, const std::string& script) override {
         auto found = webviews_.find(id);
         if (found == webviews_.end()) return tovarine::fail("The web view has been closed.");
-        webkit_web_view_evaluate_javascript(found->second->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(found->second->view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
         return {};
     }
 
@@ -343,7 +368,9 @@ public:
         return true;
     }
 
-    bool is_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+    bool is_loop_thread() const override {
+        return std::this_thread::get_id() == loop_thread_;
+    }
 
     void file_dialog(const dialog::FileDialogRequest& request,
                      std::function<void(std::vector<std::filesystem::path>)> done) override {
@@ -357,17 +384,21 @@ public:
             action = GTK_FILE_CHOOSER_ACTION_SAVE;
             accept = "_Save";
         }
-        GtkWidget* chooser = gtk_file_chooser_dialog_new(request.title.c_str(), owner_of(request.owner), action, "_Cancel",
-                                                         GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(
+            request.title.c_str(), owner_of(request.owner), action, "_Cancel", GTK_RESPONSE_CANCEL,
+            accept, GTK_RESPONSE_ACCEPT, nullptr);
         GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
         gtk_file_chooser_set_local_only(files, TRUE);
         gtk_file_chooser_set_select_multiple(files, request.mode == Mode::pick_files);
-        if (request.start_folder) gtk_file_chooser_set_current_folder(files, request.start_folder->c_str());
+        if (request.start_folder)
+            gtk_file_chooser_set_current_folder(files, request.start_folder->c_str());
         if (request.suggested_name && request.mode == Mode::save_file) {
             gtk_file_chooser_set_current_name(files, request.suggested_name->c_str());
         }
-        if (request.mode == Mode::save_file) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-        if (request.can_create_folders) gtk_file_chooser_set_create_folders(files, *request.can_create_folders);
+        if (request.mode == Mode::save_file)
+            gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+        if (request.can_create_folders)
+            gtk_file_chooser_set_create_folders(files, *request.can_create_folders);
         for (const auto& filter : request.filters) {
             GtkFileFilter* native = gtk_file_filter_new();
             gtk_file_filter_set_name(native, filter.name.c_str());
@@ -377,15 +408,19 @@ public:
             }
             gtk_file_chooser_add_filter(files, native);
         }
-        auto* callback = new std::function<void(std::vector<std::filesystem::path>)>(std::move(done));
+        auto* callback =
+            new std::function<void(std::vector<std::filesystem::path>)>(std::move(done));
         g_signal_connect_data(
             chooser, "response", G_CALLBACK(&GtkBackend::on_file_response), callback,
-            [](gpointer data, GClosure*) { delete static_cast<std::function<void(std::vector<std::filesystem::path>)>*>(data); },
+            [](gpointer data, GClosure*) {
+                delete static_cast<std::function<void(std::vector<std::filesystem::path>)>*>(data);
+            },
             GConnectFlags(0));
         gtk_widget_show(chooser);
     }
 
-    void message_dialog(const dialog::MessageRequest& request, std::function<void(std::string)> done) override {
+    void message_dialog(const dialog::MessageRequest& request,
+                        std::function<void(std::string)> done) override {
         GtkMessageType type = GTK_MESSAGE_INFO;
         if (request.kind == dialog::MessageKind::warning) type = GTK_MESSAGE_WARNING;
         if (request.kind == dialog::MessageKind::error) type = GTK_MESSAGE_ERROR;
@@ -393,11 +428,12 @@ public:
         if (request.buttons == dialog::MessageButtons::ok_cancel) buttons = GTK_BUTTONS_OK_CANCEL;
         if (request.buttons == dialog::MessageButtons::yes_no) buttons = GTK_BUTTONS_YES_NO;
         if (request.buttons == dialog::MessageButtons::yes_no_cancel) buttons = GTK_BUTTONS_NONE;
-        GtkWidget* box = gtk_message_dialog_new(owner_of(request.owner), GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s",
-                                                request.message.c_str());
+        GtkWidget* box =
+            gtk_message_dialog_new(owner_of(request.owner), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                   buttons, "%s", request.message.c_str());
         if (request.buttons == dialog::MessageButtons::yes_no_cancel) {
-            gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_No", GTK_RESPONSE_NO, "_Yes",
-                                   GTK_RESPONSE_YES, nullptr);
+            gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "_No",
+                                   GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
         }
         if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
         std::string dismissed = request.buttons == dialog::MessageButtons::ok       ? "Ok"
@@ -419,11 +455,12 @@ public:
                 if (auto done = std::exchange(p->done, nullptr)) done(answer);
                 gtk_widget_destroy(GTK_WIDGET(dialog));
             }),
-            pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+            pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+            GConnectFlags(0));
         gtk_widget_show(box);
     }
 
-private:
+  private:
     friend class PendingReply;
 
     GtkWindow* owner_of(const std::optional<Window>& owner) const {
@@ -436,7 +473,8 @@ private:
         auto* native = static_cast<NativeWindow*>(data);
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return;
-        // With GDK_FUNC_ALL in the mask, the other bits name what the window manager must not offer.
+        // With GDK_FUNC_ALL in the mask, the other bits name what the window manager must not
+        // offer.
         int removed = GDK_FUNC_ALL;
         if (!native->resizable) removed |= GDK_FUNC_RESIZE;
         if (!native->maximizable || !native->resizable) removed |= GDK_FUNC_MAXIMIZE;
@@ -498,19 +536,21 @@ private:
         gtk_widget_destroy(GTK_WIDGET(dialog));
     }
 
-    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer data);
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data);
     static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
     static void finish_page_request(WebKitURISchemeRequest* request, const PageResponse& response);
 
 #ifdef WEBSHELL_WEBDRIVER
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data) {
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, "webshell");
         webkit_application_info_set_version(info, 1, 0, 0);
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), data);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view),
+                         data);
     }
 
     // A session drives the application's own web view rather than a new one.
@@ -541,9 +581,11 @@ private:
 };
 
 class PendingReply {
-public:
+  public:
     PendingReply(GtkBackend* backend, WebKitScriptMessageReply* reply, JSCContext* context)
-        : backend_(backend), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+        : backend_(backend),
+          reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
 
     ~PendingReply() {
         WebKitScriptMessageReply* reply = reply_;
@@ -567,18 +609,19 @@ public:
         g_object_unref(value);
     }
 
-private:
+  private:
     GtkBackend* backend_;
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
     bool sent_ = false;
 };
 
-gboolean GtkBackend::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                       gpointer data) {
+gboolean GtkBackend::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer data) {
     auto* native = static_cast<NativeWebview*>(data);
     GtkBackend* self = native->backend;
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    char* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     std::string message = text ? text : "";
     g_free(text);
     const char* uri = webkit_web_view_get_uri(native->view);
@@ -605,14 +648,18 @@ void GtkBackend::on_page_request(WebKitURISchemeRequest* request, gpointer data)
     });
 }
 
-void GtkBackend::finish_page_request(WebKitURISchemeRequest* request, const PageResponse& response) {
+void GtkBackend::finish_page_request(WebKitURISchemeRequest* request,
+                                     const PageResponse& response) {
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason_phrase(response.status));
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+                                          reason_phrase(response.status));
     webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers over
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
@@ -622,6 +669,8 @@ void GtkBackend::finish_page_request(WebKitURISchemeRequest* request, const Page
 
 }  // namespace
 
-std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<GtkBackend>(); }
+std::unique_ptr<Backend> make_platform_backend() {
+    return std::make_unique<GtkBackend>();
+}
 
 }  // namespace webshell

@@ -16,12 +16,15 @@ std::optional<std::vector<std::uint8_t>> MemoryAssets::get(std::string_view key)
 std::vector<AssetEntry> MemoryAssets::iterate() const {
     std::vector<AssetEntry> entries;
     for (const auto& [key, value] : files) {
-        entries.push_back({key, {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()}});
+        entries.push_back(
+            {key, {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()}});
     }
     return entries;
 }
 
-std::vector<ScriptHash> MemoryAssets::script_hashes(std::string_view) const { return hashes; }
+std::vector<ScriptHash> MemoryAssets::script_hashes(std::string_view) const {
+    return hashes;
+}
 
 Authority main_window_authority(const std::vector<std::string>& keys) {
     ResolvedAccess access;
@@ -34,8 +37,9 @@ Authority main_window_authority(const std::vector<std::string>& keys) {
 }
 
 std::vector<std::string> usual_keys() {
-    return {"plugin:window|minimize", "plugin:window|close",  "plugin:window|start_dragging", "plugin:window|show",
-            "plugin:event|listen",    "plugin:event|unlisten", "plugin:event|emit",           "plugin:app|version"};
+    return {"plugin:window|minimize", "plugin:window|close", "plugin:window|start_dragging",
+            "plugin:window|show",     "plugin:event|listen", "plugin:event|unlisten",
+            "plugin:event|emit",      "plugin:app|version"};
 }
 
 WindowSpec hidden_window(std::string label) {

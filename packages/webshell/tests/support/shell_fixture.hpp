@@ -14,7 +14,7 @@ namespace webshell::test {
 
 // Pages kept as they are (no compression), keyed by page path.
 class MemoryAssets : public AssetSource {
-public:
+  public:
     std::map<std::string, std::string> files;
     std::vector<ScriptHash> hashes;
     int setups = 0;
@@ -28,7 +28,8 @@ public:
 
 // Local pages in window "main" may call these keys; nothing else.
 Authority main_window_authority(const std::vector<std::string>& keys);
-// The keys the usual page needs: window minimize/close/start_dragging/show, event listen/unlisten/emit.
+// The keys the usual page needs: window minimize/close/start_dragging/show, event
+// listen/unlisten/emit.
 std::vector<std::string> usual_keys();
 
 WindowSpec hidden_window(std::string label);
@@ -51,6 +52,7 @@ struct TestAppOptions {
 TestApp make_app(TestAppOptions options = {});
 
 // A bridge message as the page bridge sends it.
-std::string message(std::string_view command, const nlohmann::json& args = nlohmann::json::object());
+std::string message(std::string_view command,
+                    const nlohmann::json& args = nlohmann::json::object());
 
 }  // namespace webshell::test
