@@ -1,0 +1,88 @@
+#include "install_command.hpp"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "engine/folders.hpp"
+#include "engine/install_flow.hpp"
+#include "engine/paths.hpp"
+#include "engine/product.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
+
+namespace tovarine::setup {
+
+nlohmann::json stage_event(const engine::InstallStage& stage) {
+    // nlohmann::json (not ordered_json) keeps object members sorted by name, which is the order the
+    // page's payloads have always had: "received", "stage", "total".
+    nlohmann::json event = nlohmann::json::object();
+    std::visit(
+        [&event](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, engine::Downloading>) {
+                event["stage"] = "downloading";
+                event["received"] = s.received;
+                event["total"] = s.total ? nlohmann::json(*s.total) : nlohmann::json(nullptr);
+            } else if constexpr (std::is_same_v<S, engine::Verifying>) {
+                event["stage"] = "verifying";
+            } else {
+                event["stage"] = "installing";
+            }
+        },
+        stage);
+    return event;
+}
+
+void report_stage(const webshell::AppHandle& app, engine::InstallStage stage) {
+    (void)app.emit(stage_event_name, stage_event(stage));
+}
+
+engine::Task<void> install_brell(webshell::AppHandle app, std::optional<std::string> root,
+                                 webshell::Responder responder, ReleaseSourceMaker make_source) {
+    engine::ReleaseSource source = make_source();
+    const bool installed =
+        engine::find_installed(engine::product_display_name, engine::product_program_name).has_value();
+
+    // A new root counts only for a first install: a repair reinstalls where the product is. A
+    // missing, null or blank root keeps whatever root is saved.
+    if (root) {
+        const std::string trimmed(platform::trim_unicode_white_space(*root));
+        root.reset();
+        if (!trimmed.empty() && !installed) {
+            const std::optional<std::string> saved = engine::saved_root();
+            if (!saved || !platform::native_path::equal(*saved, trimmed)) {
+                if (auto checked = engine::check_install_folder(trimmed); !checked) {
+                    responder.reject(checked.error());
+                    co_return;
+                }
+                if (auto saved_now = engine::save_location(std::string_view(trimmed)); !saved_now) {
+                    responder.reject(saved_now.error());
+                    co_return;
+                }
+            }
+        }
+    }
+
+    // Named before the co_await: g++ 12 destroys a capturing temporary inside one twice.
+    const engine::StageReporter reporter = [app](engine::InstallStage stage) { report_stage(app, std::move(stage)); };
+    auto flow = engine::install_latest(std::move(source), reporter);
+    Result<std::string> version = co_await std::move(flow);
+    if (version) {
+        responder.resolve(nlohmann::json(std::move(*version)));
+    } else {
+        responder.reject(version.error());
+    }
+}
+
+void start_install_brell(webshell::Invocation& call, ReleaseSourceMaker make_source) {
+    auto root = call.arg<std::optional<std::string>>("root");
+    if (!root) {
+        call.reject(root.error());
+        return;
+    }
+    // Nothing waits for the task: the page's pending call is the only one interested in its end.
+    (void)engine::spawn(install_brell(call.app(), std::move(*root), call.take_responder(), std::move(make_source)));
+}
+
+}  // namespace tovarine::setup

@@ -1,0 +1,42 @@
+#pragma once
+// install_brell: settles where the product goes (a newly chosen install root is checked and saved
+// first), then installs or repairs it from the release feed, telling the page each stage of the
+// work as a "setup:stage" event.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/install_stage.hpp"
+#include "engine/release.hpp"
+#include "engine/runtime.hpp"
+#include "webshell/handles.hpp"
+#include "webshell/invoke.hpp"
+
+namespace tovarine::setup {
+
+inline constexpr std::string_view stage_event_name = "setup:stage";
+
+// Makes the release source of one install.
+using ReleaseSourceMaker = std::function<engine::ReleaseSource()>;
+
+// The payload of one "setup:stage" event: {"received":n,"stage":"downloading","total":n|null}, or
+// {"stage":"verifying"} / {"stage":"installing"}. The object keeps its members sorted by name.
+nlohmann::json stage_event(const engine::InstallStage& stage);
+
+// Sends the stage to every page of the application. A failure to send is dropped: the install goes
+// on whether or not the page heard of it.
+void report_stage(const webshell::AppHandle& app, engine::InstallStage stage);
+
+// The whole command after its arguments were read: answers the installed version, or rejects with
+// the failure's text.
+engine::Task<void> install_brell(webshell::AppHandle app, std::optional<std::string> root,
+                                 webshell::Responder responder, ReleaseSourceMaker make_source);
+
+// Reads "root" (text or null) from the call and starts install_brell on the async runtime; an
+// argument of another type is answered with the shell's argument error at once.
+void start_install_brell(webshell::Invocation& call, ReleaseSourceMaker make_source);
+
+}  // namespace tovarine::setup

@@ -1,0 +1,135 @@
+#pragma once
+// What the command tests share: a sandbox for the user's folders and environment, the program's
+// command handler in an application on the shell's screenless backend, the recording stand-in
+// for started programs, and the local release service.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/release.hpp"
+#include "platform/result.hpp"
+#include "webshell/app.hpp"
+#include "webshell/dialog.hpp"
+#include "webshell/testing.hpp"
+
+namespace tovarine::setup::test {
+
+// Environment variables set for a test and put back afterwards.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    ~EnvGuard();
+    void set(const std::string& name, const std::string& value);
+    void unset(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempFolder {
+public:
+    TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// The shell's screenless backend, remembering the file dialogs it was asked for.
+class DialogRecordingBackend : public webshell::testing::FakeBackend {
+public:
+    std::vector<webshell::dialog::FileDialogRequest> dialog_requests;
+    void file_dialog(const webshell::dialog::FileDialogRequest& request,
+                     std::function<void(std::vector<std::filesystem::path>)> done) override;
+};
+
+// A program built in this tree (tools/<folder>/<target>), found through CTest's TOVARINE_BINARY_DIR.
+std::string tool_program(std::string_view folder, std::string_view target);
+// The folder of the dev profile's release files (certificates, keys, the signed demo installer).
+std::string dev_release_folder();
+
+// Copies a program file, keeping it executable.
+void copy_program(const std::string& from, const std::string& to);
+// Waits (a generous minute at most) for a file that a started program writes; its bytes or none.
+std::optional<std::string> wait_for_file(const std::string& path);
+// The arguments a recording stand-in wrote (each ended by a NUL).
+std::vector<std::string> recorded_arguments(const std::string& bytes);
+
+// Marks the product installed: its uninstall entry names `folder` (and `version` unless none), and
+// the program file is made there from `program` (an empty file when `program` is empty).
+void install_product(const std::string& folder, std::optional<std::string> version, const std::string& program = {});
+
+// The user's world in a temporary folder: HOME, XDG_CONFIG_HOME (the uninstall entries), TMPDIR and
+// PATH (one folder, `bin`, with the recording stand-in as xdg-open); USERPROFILE and LOCALAPPDATA
+// unset; no saved install root. An application with the program's commands (and the dialog
+// plugin) runs on a screenless backend; call() plays the page.
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The release source that install_brell uses; by default a feed nobody answers.
+    engine::ReleaseSource source{"https://127.0.0.1:9/apps/brell/stable/latest.json", ""};
+
+    // Calls a command as the page does; answers the reply envelope's JSON text.
+    std::string call_text(std::string_view command, const nlohmann::json& args = nlohmann::json::object(),
+                          std::chrono::milliseconds wait = std::chrono::seconds(30));
+    // The same, parsed.
+    nlohmann::json call(std::string_view command, const nlohmann::json& args = nlohmann::json::object(),
+                        std::chrono::milliseconds wait = std::chrono::seconds(30));
+    // Subscribes the page to "setup:stage".
+    void listen_to_stages();
+    // The "setup:stage" payloads delivered to the page so far, as JSON text, in order.
+    std::vector<std::string> stage_payloads() const;
+
+    // The saved location record's bytes, or none.
+    std::optional<std::string> location_record() const;
+
+    TempFolder temp;
+    EnvGuard env;
+    std::string home;
+    std::string bin;
+    std::optional<webshell::Application> app;
+    DialogRecordingBackend* fake = nullptr;
+    bool with_dialogs = true;
+};
+
+nlohmann::json ok(nlohmann::json value);
+nlohmann::json rejected(nlohmann::json value);
+
+// tools/release-service/serve.py on a free port of 127.0.0.1 with the dev certificate, the signed
+// demo installer and a state folder whose `mode` file the test may change.
+class ReleaseService {
+public:
+    explicit ReleaseService(std::string state_folder);
+    ReleaseService(const ReleaseService&) = delete;
+    ReleaseService& operator=(const ReleaseService&) = delete;
+    ~ReleaseService();
+    bool started() const { return port_ != 0; }
+    int port() const { return port_; }
+    std::string feed_address() const;
+    void set_mode(std::string_view mode) const;
+
+private:
+    std::string state_;
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace tovarine::setup::test
