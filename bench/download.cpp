@@ -14,6 +14,8 @@
 //
 // Build: cmake --preset bench && cmake --build --preset bench --target bench_download
 
+#include "engine/download.hpp"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,7 +36,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/download.hpp"
 #include "engine/http_client.hpp"
 #include "engine/signature.hpp"
 #include "support/linux/test_server.hpp"
@@ -54,7 +55,8 @@ std::string read_all(const std::string& path) {
 }
 
 std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     unsigned value = 0;
     int bits = 0;
@@ -114,11 +116,12 @@ long peak_rss_kib() {
 }
 
 // A client: one download_installer call into TMPDIR; writes its peak RSS to `report`.
-int client(const std::string& url, const std::string& ca_file, const std::string& key, const std::string& signature,
-           const std::string& report) {
+int client(const std::string& url, const std::string& ca_file, const std::string& key,
+           const std::string& signature, const std::string& report) {
     tovarine::engine::add_trusted_root_for_tests(read_all(ca_file));
-    auto path = tovarine::engine::block_on(tovarine::engine::download_installer(
-        tovarine::engine::ReleaseInfo{"1.0.0", url, signature}, "brell", key, [](tovarine::engine::InstallStage) {}));
+    auto path = tovarine::engine::block_on(
+        tovarine::engine::download_installer(tovarine::engine::ReleaseInfo{"1.0.0", url, signature},
+                                             "brell", key, [](tovarine::engine::InstallStage) {}));
     if (!path) {
         std::cerr << path.error() << "\n";
         return 1;
@@ -143,14 +146,16 @@ int serve(const std::string& work, std::size_t mib, int runs) {
         out.write(installer->data(), static_cast<std::streamsize>(size));
     }
     run_or_die("minisign -G -W -p '" + work + "/key.pub' -s '" + work + "/key.sec'");
-    run_or_die("minisign -S -s '" + work + "/key.sec' -m '" + work + "/setup.exe' -x '" + work + "/setup.minisig'");
+    run_or_die("minisign -S -s '" + work + "/key.sec' -m '" + work + "/setup.exe' -x '" + work +
+               "/setup.minisig'");
     fs::remove(work + "/setup.exe");
     const std::string key = base64(read_all(work + "/key.pub"));
     const std::string signature = base64(read_all(work + "/setup.minisig"));
 
     // The signature check's share of a download: verify_download over the bytes in memory.
     std::vector<double> verify;
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(installer->data()), size);
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(installer->data()), size);
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         if (!tovarine::engine::verify_download(bytes, key, signature)) return 2;
@@ -159,16 +164,21 @@ int serve(const std::string& work, std::size_t mib, int runs) {
 
     const auto& certs = tovarine::test::test_certificates();
     tovarine::test::ScriptedServer server(tovarine::test::Tls::trusted);
-    server.on("/setup.exe", [installer](tovarine::test::Connection& c, const tovarine::test::Request&) {
-        if (!c.send(tovarine::test::response_head(
-                200, {{"Content-Length", std::to_string(installer->size())}, {"Connection", "close"}}))) {
-            return;
-        }
-        c.send(*installer);
-    });
+    server.on("/setup.exe",
+              [installer](tovarine::test::Connection& c, const tovarine::test::Request&) {
+                  if (!c.send(tovarine::test::response_head(
+                          200, {{"Content-Length", std::to_string(installer->size())},
+                                {"Connection", "close"}}))) {
+                      return;
+                  }
+                  c.send(*installer);
+              });
     {
         std::ofstream out(work + "/server.tmp");
-        out << server.url("/setup.exe") << "\n" << certs.ca_file << "\n" << key << "\n" << signature << "\n"
+        out << server.url("/setup.exe") << "\n"
+            << certs.ca_file << "\n"
+            << key << "\n"
+            << signature << "\n"
             << median(verify) << "\n";
     }
     fs::rename(work + "/server.tmp", work + "/server.txt");
@@ -181,8 +191,10 @@ int serve(const std::string& work, std::size_t mib, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::string(argv[1]) == "--client") return client(argv[2], argv[3], argv[4], argv[5], argv[6]);
-    if (argc == 5 && std::string(argv[1]) == "--serve") return serve(argv[2], std::stoul(argv[3]), std::stoi(argv[4]));
+    if (argc == 7 && std::string(argv[1]) == "--client")
+        return client(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    if (argc == 5 && std::string(argv[1]) == "--serve")
+        return serve(argv[2], std::stoul(argv[3]), std::stoi(argv[4]));
 
     const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
     const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
@@ -190,7 +202,8 @@ int main(int argc, char** argv) {
     std::string work = (fs::temp_directory_path() / "tovarine-bench-XXXXXX").string();
     if (!mkdtemp(work.data())) return 2;
     setenv("TMPDIR", work.c_str(), 1);
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         unsetenv(name);
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -202,12 +215,14 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
     posix_spawn_file_actions_addclose(&actions, feed[1]);
-    std::vector<std::string> serve_args{self, "--serve", work, std::to_string(mib), std::to_string(runs)};
+    std::vector<std::string> serve_args{self, "--serve", work, std::to_string(mib),
+                                        std::to_string(runs)};
     std::vector<char*> serve_argv;
     for (auto& a : serve_args) serve_argv.push_back(a.data());
     serve_argv.push_back(nullptr);
     pid_t server_pid = 0;
-    if (posix_spawn(&server_pid, self.c_str(), &actions, nullptr, serve_argv.data(), environ) != 0) return 2;
+    if (posix_spawn(&server_pid, self.c_str(), &actions, nullptr, serve_argv.data(), environ) != 0)
+        return 2;
     ::close(feed[0]);
     while (!fs::exists(work + "/server.txt")) {
         int status = 0;
@@ -222,7 +237,8 @@ int main(int argc, char** argv) {
     const std::string curl_out = work + "/curl.out";
     const std::string report = work + "/rss.txt";
     const std::vector<std::string> ours_cmd{self, "--client", url, ca_file, key, signature, report};
-    const std::vector<std::string> curl_cmd{"curl", "-s", "--http1.1", "--cacert", ca_file, "-o", curl_out, url};
+    const std::vector<std::string> curl_cmd{"curl",  "-s", "--http1.1", "--cacert",
+                                            ca_file, "-o", curl_out,    url};
 
     // One untimed run of each first.
     run_child(ours_cmd);
@@ -254,7 +270,8 @@ int main(int argc, char** argv) {
     std::printf("  verify_download alone (in memory): %.1f ms\n", verify_seconds * 1000);
     std::printf("throughput ratio ours / curl: %.2f (goal >= 0.90)\n", m_curl / m_ours);
     std::printf("  leaving out the signature check: %.2f\n", m_curl / (m_ours - verify_seconds));
-    std::printf("peak RSS of download_installer: %ld MiB (goal <= %zu MiB)\n", ours_rss / 1024, mib + 40);
+    std::printf("peak RSS of download_installer: %ld MiB (goal <= %zu MiB)\n", ours_rss / 1024,
+                mib + 40);
     fs::remove_all(work);
     return 0;
 }

@@ -18,21 +18,23 @@ struct Collected {
     std::string body;
     ResponseHandler handler() {
         return {
-            .on_head = [this](int s, std::optional<std::uint64_t> l) {
-                status = s;
-                length = l;
-                return true;
-            },
-            .on_data = [this](std::span<const std::uint8_t> chunk) {
-                body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                return true;
-            },
+            .on_head =
+                [this](int s, std::optional<std::uint64_t> l) {
+                    status = s;
+                    length = l;
+                    return true;
+                },
+            .on_data =
+                [this](std::span<const std::uint8_t> chunk) {
+                    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                    return true;
+                },
         };
     }
 };
 
 class Client : public ::testing::Test {
-protected:
+  protected:
     std::expected<Completion, HttpFailure> get(const std::string& url, RequestOptions options = {},
                                                RedirectPolicy policy = nullptr) {
         auto client = HttpClient::build(std::move(policy), 10s);
@@ -66,7 +68,8 @@ TEST_F(Client, TheTimeOutCoversTheWholeRedirectChain) {
     test::ScriptedServer server;
     server.on("/first", [](test::Connection& c, const test::Request&) {
         c.pause(800ms);
-        c.send(test::response_head(302, {{"Location", "/second"}, {"Content-Length", "0"}, {"Connection", "close"}}));
+        c.send(test::response_head(
+            302, {{"Location", "/second"}, {"Content-Length", "0"}, {"Connection", "close"}}));
     });
     server.on("/second", [](test::Connection& c, const test::Request&) {
         c.pause(800ms);
@@ -74,7 +77,8 @@ TEST_F(Client, TheTimeOutCoversTheWholeRedirectChain) {
     });
     const auto result = get(server.url("/first"), {.timeout = 1200ms});
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text(), "error sending request for url (" + server.url("/second") + ")");
+    EXPECT_EQ(result.error().text(),
+              "error sending request for url (" + server.url("/second") + ")");
     const auto unlimited = get(server.url("/first"));
     ASSERT_TRUE(unlimited.has_value());
     EXPECT_EQ(got_.body, "ok");

@@ -2,7 +2,6 @@
 // folder it leaves behind after each outcome, and its failure texts.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@ const std::string kInstaller = [] {
 }();
 
 class Download : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         key_ = new test::MinisignKey;
         signature_ = new std::string(key_->sign(kInstaller));
@@ -45,7 +44,8 @@ protected:
         return download_with(ReleaseInfo{version, url, *signature_});
     }
     Result<std::string> download_with(ReleaseInfo release) {
-        return block_on(download_installer(std::move(release), "brell", key_->public_key_text(), log_.reporter()));
+        return block_on(download_installer(std::move(release), "brell", key_->public_key_text(),
+                                           log_.reporter()));
     }
     std::vector<InstallStage> stages() const { return log_.stages(); }
     std::string folder() const { return temp_ / "tovarine-setup"; }
@@ -73,7 +73,8 @@ TEST_F(Download, AFastDownloadSendsExactlyThreeReports) {
     ASSERT_TRUE(path.has_value()) << path.error();
     EXPECT_EQ(*path, file());
     EXPECT_EQ(test::read_file_bytes(*path), kInstaller);
-    const std::vector<InstallStage> expected{Downloading{0, kSize}, Downloading{kSize, kSize}, Verifying{}};
+    const std::vector<InstallStage> expected{Downloading{0, kSize}, Downloading{kSize, kSize},
+                                             Verifying{}};
     EXPECT_EQ(stages(), expected) << test::describe(stages());
     EXPECT_TRUE(log_.all_on_worker_threads());
 }
@@ -103,15 +104,19 @@ TEST_F(Download, ASlowDownloadSendsThrottledReports) {
 
 TEST_F(Download, ABodyOfUnknownLengthReportsNoTotalUntilTheEnd) {
     test::ScriptedServer server;
-    server.on("/chunked.exe", test::respond_chunked(200, {kInstaller.substr(0, 1000), kInstaller.substr(1000)}));
-    server.on("/slow.exe", test::respond_slowly(kInstaller, 2, std::chrono::milliseconds(300), false));
+    server.on("/chunked.exe",
+              test::respond_chunked(200, {kInstaller.substr(0, 1000), kInstaller.substr(1000)}));
+    server.on("/slow.exe",
+              test::respond_slowly(kInstaller, 2, std::chrono::milliseconds(300), false));
     ASSERT_TRUE(download(server.url("/chunked.exe")).has_value());
-    const std::vector<InstallStage> fast{Downloading{0, std::nullopt}, Downloading{kSize, kSize}, Verifying{}};
+    const std::vector<InstallStage> fast{Downloading{0, std::nullopt}, Downloading{kSize, kSize},
+                                         Verifying{}};
     EXPECT_EQ(stages(), fast) << test::describe(stages());
 
     test::StageLog slow_log;
-    const auto slow = block_on(download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_}, "brell",
-                                                  key_->public_key_text(), slow_log.reporter()));
+    const auto slow =
+        block_on(download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_},
+                                    "brell", key_->public_key_text(), slow_log.reporter()));
     ASSERT_TRUE(slow.has_value()) << slow.error();
     const auto seen = slow_log.stages();
     ASSERT_GE(seen.size(), 4u) << test::describe(seen);
@@ -170,10 +175,12 @@ TEST_F(Download, StatusesOutsideSuccessLeaveNothing) {
 TEST_F(Download, AVersionThatLeadsElsewhereIsRefusedBeforeAnyRequest) {
     test::ScriptedServer server;
     server.on("/brell.exe", respond(200, kInstaller));
-    for (const std::string& version : std::vector<std::string>{"2.0/../x", "2.0\\..\\x", "/abs", std::string("2.0\0x", 5)}) {
+    for (const std::string& version :
+         std::vector<std::string>{"2.0/../x", "2.0\\..\\x", "/abs", std::string("2.0\0x", 5)}) {
         const auto result = download(server.url("/brell.exe"), version);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), "The release feed names a version that cannot be part of a file name.");
+        EXPECT_EQ(result.error(),
+                  "The release feed names a version that cannot be part of a file name.");
     }
     EXPECT_EQ(server.connections_accepted(), 0u);
     EXPECT_TRUE(stages().empty());
@@ -218,7 +225,8 @@ TEST_F(Download, ASilentServerFailsAfterTheStallLimit) {
     server.accept_silently();
     const auto result = download(server.url("/silent.exe"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Download failed: error sending request for url (" + server.url("/silent.exe") + ")");
+    EXPECT_EQ(result.error(),
+              "Download failed: error sending request for url (" + server.url("/silent.exe") + ")");
     EXPECT_TRUE(stages().empty());
     EXPECT_FALSE(exists(folder()));
 }
@@ -229,16 +237,19 @@ TEST_F(Download, AnInstallerTooLargeToHoldIsRefusedBeforeAnythingIsWritten) {
     server.on("/huge.exe", test::headers_then_stall(200, huge));
     const auto result = download(server.url("/huge.exe"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "The installer is too large to download: 4294967297 bytes do not fit in memory.");
+    EXPECT_EQ(result.error(),
+              "The installer is too large to download: 4294967297 bytes do not fit in memory.");
     EXPECT_EQ(stages(), (std::vector<InstallStage>{Downloading{0, huge}}));
     EXPECT_FALSE(exists(folder()));
 }
 
 TEST_F(Download, AddressesTheClientCannotUse) {
     const std::pair<std::string, std::string> cases[] = {
-        {"ftp://127.0.0.1/brell.exe", "Download failed: builder error for url (ftp://127.0.0.1/brell.exe)"},
+        {"ftp://127.0.0.1/brell.exe",
+         "Download failed: builder error for url (ftp://127.0.0.1/brell.exe)"},
         {"not an address", "Download failed: builder error"},
-        {"https://127.0.0.1:1/brell.exe", "Download failed: error sending request for url (https://127.0.0.1:1/brell.exe)"},
+        {"https://127.0.0.1:1/brell.exe",
+         "Download failed: error sending request for url (https://127.0.0.1:1/brell.exe)"},
     };
     for (const auto& [url, text] : cases) {
         const auto result = download(url);
@@ -252,7 +263,8 @@ TEST_F(Download, AddressesTheClientCannotUse) {
 TEST_F(Download, RedirectsPassTheGuardButTheAddressDoesNot) {
     test::ScriptedServer server;
     server.on("/brell.exe", respond(200, kInstaller));
-    server.on("/latest", test::redirect(302, "http://0.0.0.0:" + std::to_string(server.port()) + "/brell.exe"));
+    server.on("/latest", test::redirect(302, "http://0.0.0.0:" + std::to_string(server.port()) +
+                                                 "/brell.exe"));
     server.on("/elsewhere", test::redirect(307, "https://cdn.blocked.example/brell.exe"));
     set_allow_policy_for_tests([](std::string_view host) { return host != "cdn.blocked.example"; });
 
@@ -267,7 +279,8 @@ TEST_F(Download, RedirectsPassTheGuardButTheAddressDoesNot) {
 
     const auto refused = download(server.url("/elsewhere"));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Download failed: error following redirect for url (" + server.url("/elsewhere") + ")");
+    EXPECT_EQ(refused.error(), "Download failed: error following redirect for url (" +
+                                   server.url("/elsewhere") + ")");
 }
 
 TEST_F(Download, FolderAndFileFailures) {
@@ -287,7 +300,8 @@ TEST_F(Download, FolderAndFileFailures) {
     ASSERT_EQ(::mkdir(file().c_str(), 0700), 0);
     const auto no_file = download(server.url("/brell.exe"));
     ASSERT_FALSE(no_file.has_value());
-    EXPECT_EQ(no_file.error(), "Could not save the download: " + platform::system_error_text(EISDIR));
+    EXPECT_EQ(no_file.error(),
+              "Could not save the download: " + platform::system_error_text(EISDIR));
     ASSERT_EQ(::rmdir(file().c_str()), 0);
 
     // Writes fail: the file's name leads to a device that is always full.

@@ -23,7 +23,7 @@ constexpr const char* kGoodFeed = R"({
 })";
 
 class Feed : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::trust_test_ca(); }
     void TearDown() override { set_allow_policy_for_tests(nullptr); }
 
@@ -34,11 +34,13 @@ protected:
 
 TEST_F(Feed, ReadsTheWindowsBuildOverTls) {
     test::ScriptedServer server(test::Tls::trusted);
-    server.on("/apps/brell/stable/latest.json", respond(200, kGoodFeed, {{"Content-Type", "application/json"}}));
+    server.on("/apps/brell/stable/latest.json",
+              respond(200, kGoodFeed, {{"Content-Type", "application/json"}}));
     const auto release = fetch(server.url("/apps/brell/stable/latest.json"));
     ASSERT_TRUE(release.has_value()) << release.error();
     ASSERT_TRUE(release->has_value());
-    EXPECT_EQ(**release, (ReleaseInfo{"1.4.0", "https://example.com/brell-1.4.0-setup.exe", "c2lnbmF0dXJl"}));
+    EXPECT_EQ(**release,
+              (ReleaseInfo{"1.4.0", "https://example.com/brell-1.4.0-setup.exe", "c2lnbmF0dXJl"}));
 
     // One GET of HTTP/1.1 that carries only Host and Accept: no User-Agent, no compression.
     const auto requests = server.requests();
@@ -113,17 +115,21 @@ TEST_F(Feed, ContentRules) {
          "The release feed has no download link.", false},
         {R"({"version": "1.4", "platforms": {"windows-x86_64": {"url": "u", "signature": 5}}})",
          "The release feed has no signature.", false},
-        {R"({"version": "1.4", "platforms": {"windows-x86_64": {"url": "u"}}})", "The release feed has no signature.",
-         false},
-        {R"({"version": "v1.4.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})", "1.4.0", true},
-        {R"({"version": "V1.4.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})", "V1.4.0", true},
-        {R"({"version": "", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})", "", true},
-        {"{\"version\": \"1.4\", \"platforms\": ", "The release feed is not valid: error decoding response body",
-         false},
+        {R"({"version": "1.4", "platforms": {"windows-x86_64": {"url": "u"}}})",
+         "The release feed has no signature.", false},
+        {R"({"version": "v1.4.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})",
+         "1.4.0", true},
+        {R"({"version": "V1.4.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})",
+         "V1.4.0", true},
+        {R"({"version": "", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})", "",
+         true},
+        {"{\"version\": \"1.4\", \"platforms\": ",
+         "The release feed is not valid: error decoding response body", false},
         {"not json", "The release feed is not valid: error decoding response body", false},
     };
     test::ScriptedServer server;
-    for (std::size_t i = 0; i < std::size(cases); ++i) server.on("/" + std::to_string(i), respond(200, cases[i].body));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        server.on("/" + std::to_string(i), respond(200, cases[i].body));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].body);
         const auto result = fetch(server.url("/" + std::to_string(i)));
@@ -181,7 +187,9 @@ TEST_F(Feed, AddressesTheGuardRefusesAreNeverRequested) {
 TEST_F(Feed, AddressesTheClientCannotUse) {
     const auto ftp = fetch("ftp://127.0.0.1/latest.json");
     ASSERT_FALSE(ftp.has_value());
-    EXPECT_EQ(ftp.error(), "Could not reach the release feed: builder error for url (ftp://127.0.0.1/latest.json)");
+    EXPECT_EQ(
+        ftp.error(),
+        "Could not reach the release feed: builder error for url (ftp://127.0.0.1/latest.json)");
 }
 
 // Nine redirects are followed, each next host guarded and logged; the tenth ends the request.
@@ -189,7 +197,8 @@ TEST_F(Feed, RedirectChains) {
     test::ScriptedServer server;
     const std::string hop_origin = "http://0.0.0.0:" + std::to_string(server.port());
     for (int i = 1; i <= 10; ++i) {
-        server.on("/nine/" + std::to_string(i), redirect(i % 2 ? 302 : 307, hop_origin + "/nine/" + std::to_string(i + 1)));
+        server.on("/nine/" + std::to_string(i),
+                  redirect(i % 2 ? 302 : 307, hop_origin + "/nine/" + std::to_string(i + 1)));
         server.on("/ten/" + std::to_string(i), redirect(301, "/ten/" + std::to_string(i + 1)));
     }
     server.on("/nine/10", respond(200, kGoodFeed));
@@ -219,11 +228,13 @@ TEST_F(Feed, RedirectChains) {
 TEST_F(Feed, ARedirectToARefusedHost) {
     test::ScriptedServer server;
     server.on("/feed", redirect(302, "https://Mirror.Blocked.example/latest.json"));
-    set_allow_policy_for_tests([](std::string_view host) { return host != "mirror.blocked.example"; });
+    set_allow_policy_for_tests(
+        [](std::string_view host) { return host != "mirror.blocked.example"; });
     const auto result = fetch(server.url("/feed"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(),
-              "Could not reach the release feed: error following redirect for url (" + server.url("/feed") + ")");
+              "Could not reach the release feed: error following redirect for url (" +
+                  server.url("/feed") + ")");
     const auto last = connection_log_for_tests().back();
     EXPECT_EQ(last.host, "mirror.blocked.example");
     EXPECT_FALSE(last.allowed);
@@ -241,7 +252,8 @@ TEST_F(Feed, ACertificateNoTrustedRootVouchesForIsRefused) {
 
 TEST_F(Feed, ABodyThatBreaksOffIsNotAFeed) {
     test::ScriptedServer server;
-    server.on("/feed", test::break_off(std::string(kGoodFeed).size(), std::string(kGoodFeed).substr(0, 40)));
+    server.on("/feed",
+              test::break_off(std::string(kGoodFeed).size(), std::string(kGoodFeed).substr(0, 40)));
     const auto result = fetch(server.url("/feed"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "The release feed is not valid: error decoding response body");
@@ -250,7 +262,8 @@ TEST_F(Feed, ABodyThatBreaksOffIsNotAFeed) {
 TEST_F(Feed, AChunkedFeedReads) {
     test::ScriptedServer server;
     const std::string feed = kGoodFeed;
-    server.on("/feed", test::respond_chunked(200, {feed.substr(0, 10), feed.substr(10, 100), feed.substr(110)}));
+    server.on("/feed", test::respond_chunked(
+                           200, {feed.substr(0, 10), feed.substr(10, 100), feed.substr(110)}));
     const auto result = fetch(server.url("/feed"));
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ((*result)->version, "1.4.0");
@@ -264,9 +277,11 @@ TEST_F(Feed, ProxiesFromTheEnvironment) {
     const std::string plain_host = "127.0.0.1:" + std::to_string(plain.port());
     const std::string tls_host = "127.0.0.1:" + std::to_string(tls.port());
     struct Case {
-        std::vector<std::pair<const char*, const char*>> variables;  // "proxy" stands for the proxy's address
+        std::vector<std::pair<const char*, const char*>>
+            variables;  // "proxy" stands for the proxy's address
         bool over_tls;
-        std::optional<std::string> line_seen;  // what the proxy was asked, none when it was bypassed
+        std::optional<std::string>
+            line_seen;  // what the proxy was asked, none when it was bypassed
     };
     const Case cases[] = {
         {{{"HTTP_PROXY", "proxy"}}, false, "GET http://" + plain_host + "/feed HTTP/1.1"},
@@ -279,7 +294,8 @@ TEST_F(Feed, ProxiesFromTheEnvironment) {
         {{{"HTTP_PROXY", "proxy"}}, true, std::nullopt},
         {{{"HTTP_PROXY", "proxy"}, {"NO_PROXY", "127.0.0.1"}}, false, std::nullopt},
         {{{"HTTPS_PROXY", "proxy"}, {"no_proxy", "example.com,127.0.0.1"}}, true, std::nullopt},
-        {{{"HTTP_PROXY", "proxy"}, {"http_proxy", "http://127.0.0.1:9"}}, false,
+        {{{"HTTP_PROXY", "proxy"}, {"http_proxy", "http://127.0.0.1:9"}},
+         false,
          "GET http://" + plain_host + "/feed HTTP/1.1"},
     };
     for (const auto& c : cases) {

@@ -1,4 +1,5 @@
-// The connection guard: loopback test, policy slot, decision log, address check and redirect policy.
+// The connection guard: loopback test, policy slot, decision log, address check and redirect
+// policy.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,11 @@ namespace tovarine::engine {
 namespace {
 
 class Guard : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { set_allow_policy_for_tests(nullptr); }
 
-    // The log is shared by the whole process; each test tells its own records by a purpose of its own.
+    // The log is shared by the whole process; each test tells its own records by a purpose of its
+    // own.
     static std::vector<ConnectionRecord> records_for(std::string_view purpose) {
         std::vector<ConnectionRecord> out;
         for (auto& record : connection_log_for_tests()) {
@@ -28,8 +30,8 @@ protected:
 };
 
 TEST_F(Guard, LoopbackHostsPassUnaskedAndUnlogged) {
-    for (const char* host : {"[::1]", "::1", "LOCALHOST", "localhost", "127.0.0.1", "127.200.1.9", "app.localhost",
-                             "APP.LocalHost", ".localhost", "[[::1]]"}) {
+    for (const char* host : {"[::1]", "::1", "LOCALHOST", "localhost", "127.0.0.1", "127.200.1.9",
+                             "app.localhost", "APP.LocalHost", ".localhost", "[[::1]]"}) {
         SCOPED_TRACE(host);
         EXPECT_TRUE(is_loopback_host(host));
     }
@@ -48,8 +50,9 @@ TEST_F(Guard, LoopbackHostsPassUnaskedAndUnlogged) {
 }
 
 TEST_F(Guard, OtherFormsOfTheLocalMachineAreNotLoopback) {
-    for (const char* host : {"localhost.", "0:0:0:0:0:0:0:1", "[0:0:0:0:0:0:0:1]", "127", "[", "]", "[]", "",
-                             "::ffff:127.0.0.1", "0.0.0.0", "[::]", "localhost.example", "mylocalhost", "127x.1"}) {
+    for (const char* host :
+         {"localhost.", "0:0:0:0:0:0:0:1", "[0:0:0:0:0:0:0:1]", "127", "[", "]", "[]", "",
+          "::ffff:127.0.0.1", "0.0.0.0", "[::]", "localhost.example", "mylocalhost", "127x.1"}) {
         SCOPED_TRACE(host);
         EXPECT_FALSE(is_loopback_host(host));
     }
@@ -78,7 +81,8 @@ TEST_F(Guard, EveryDecisionIsLoggedWithItsTime) {
 
 TEST_F(Guard, TheLogKeepsTheLatest300Decisions) {
     for (int i = 0; i <= 300; ++i) {
-        ASSERT_TRUE(guard_connection("host" + std::to_string(i) + ".example", "bounded").has_value());
+        ASSERT_TRUE(
+            guard_connection("host" + std::to_string(i) + ".example", "bounded").has_value());
     }
     const auto all = connection_log_for_tests();
     ASSERT_EQ(all.size(), 300u);
@@ -104,7 +108,8 @@ TEST_F(Guard, ARefusingPolicySeesTheLowerCasedHost) {
     });
     auto refused = guard_connection("Mirror.EXAMPLE.com", "refusing");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "This app does not connect to Mirror.EXAMPLE.com. The connection was blocked.");
+    EXPECT_EQ(refused.error(),
+              "This app does not connect to Mirror.EXAMPLE.com. The connection was blocked.");
     EXPECT_EQ(asked, std::vector<std::string>{"mirror.example.com"});
     const auto records = records_for("refusing");
     ASSERT_EQ(records.size(), 1u);
@@ -120,16 +125,22 @@ TEST_F(Guard, CheckAddressGuardsTheSerialisedHost) {
         asked.emplace_back(host);
         return host != "blocked.example";
     });
-    EXPECT_TRUE(check_address("https://RELEASES.Example.com:8443/apps/latest.json", "address").has_value());
-    EXPECT_TRUE(check_address("https://b\xC3\xBC" "cher.example/", "address").has_value());
-    EXPECT_TRUE(check_address("http://0x7f.1/", "address").has_value());  // 127.0.0.1: loopback
+    EXPECT_TRUE(
+        check_address("https://RELEASES.Example.com:8443/apps/latest.json", "address").has_value());
+    EXPECT_TRUE(check_address("https://b\xC3\xBC"
+                              "cher.example/",
+                              "address")
+                    .has_value());
+    EXPECT_TRUE(check_address("http://0x7f.1/", "address").has_value());     // 127.0.0.1: loopback
     EXPECT_TRUE(check_address("https://[0:0::1]/", "address").has_value());  // [::1]
     EXPECT_TRUE(check_address("data:text/plain,hello", "address").has_value());
     auto refused = check_address("https://user:pw@Blocked.Example/x", "address");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "This app does not connect to blocked.example. The connection was blocked.");
+    EXPECT_EQ(refused.error(),
+              "This app does not connect to blocked.example. The connection was blocked.");
 
-    const std::vector<std::string> expected{"releases.example.com", "xn--bcher-kva.example", "", "blocked.example"};
+    const std::vector<std::string> expected{"releases.example.com", "xn--bcher-kva.example", "",
+                                            "blocked.example"};
     EXPECT_EQ(asked, expected);
     const auto records = records_for("address");
     ASSERT_EQ(records.size(), 4u);
@@ -150,7 +161,8 @@ TEST_F(Guard, CheckAddressRefusesWhatDoesNotParse) {
 TEST_F(Guard, RedirectPolicyFollowsNineAndRefusesTheTenth) {
     const auto policy = check_redirect("redirects");
     std::vector<url::Url> chain;
-    for (int i = 0; i < 10; ++i) chain.push_back(*url::parse("https://hop" + std::to_string(i) + ".example/"));
+    for (int i = 0; i < 10; ++i)
+        chain.push_back(*url::parse("https://hop" + std::to_string(i) + ".example/"));
     const url::Url next = *url::parse("https://Next.Example/latest.json");
 
     for (std::size_t requested = 1; requested <= 9; ++requested) {
@@ -175,7 +187,8 @@ TEST_F(Guard, RedirectPolicyCarriesTheGuardsRefusal) {
     const url::Url next = *url::parse("http://BLOCKED.example:81/x");
     auto refused = policy(RedirectAttempt{301, next, std::span(&first, 1)});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "This app does not connect to blocked.example. The connection was blocked.");
+    EXPECT_EQ(refused.error(),
+              "This app does not connect to blocked.example. The connection was blocked.");
     const url::Url local = *url::parse("http://localhost:81/x");
     EXPECT_TRUE(policy(RedirectAttempt{301, local, std::span(&first, 1)}).has_value());
     const auto records = records_for("redirect refusal");

@@ -23,7 +23,7 @@ TEST(ReleaseFeed, JsonTextTakesOnlyStringMembersOfObjects) {
 
 TEST(ReleaseFeed, TrimVersionPrefixRemovesOnlyLeadingLowerCaseV) {
     const std::pair<const char*, const char*> cases[] = {
-        {"v1.4.0", "1.4.0"}, {"vv2.0", "2.0"}, {"v", ""},        {"", ""},
+        {"v1.4.0", "1.4.0"}, {"vv2.0", "2.0"},   {"v", ""},        {"", ""},
         {"V2.0", "V2.0"},    {" v2.0", " v2.0"}, {"1.0v", "1.0v"}, {"v-beta", "-beta"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(trim_version_prefix(in), out) << in;
@@ -50,7 +50,8 @@ TEST(HttpTexts, FailureForms) {
               "error sending request for url (https://example.com/latest.json)");
     EXPECT_EQ((HttpFailure{Kind::redirect, "https://example.com/a"}.text()),
               "error following redirect for url (https://example.com/a)");
-    EXPECT_EQ((HttpFailure{Kind::builder, "ftp://example.com/x"}.text()), "builder error for url (ftp://example.com/x)");
+    EXPECT_EQ((HttpFailure{Kind::builder, "ftp://example.com/x"}.text()),
+              "builder error for url (ftp://example.com/x)");
     EXPECT_EQ((HttpFailure{Kind::builder, std::nullopt}.text()), "builder error");
     EXPECT_EQ((HttpFailure{Kind::body, std::nullopt}.text()), "error decoding response body");
 }

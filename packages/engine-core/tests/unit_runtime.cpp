@@ -30,9 +30,9 @@ TEST(Runtime, BlockingStepsAnswerTheirResult) {
 TEST(Runtime, StepsTakeArgumentsOfTheirOwn) {
     auto owned = std::make_shared<std::string>("kept");
     const auto text = block_on([](std::shared_ptr<std::string> value) -> Task<std::string> {
-        auto copied = co_await run_blocking([](const std::shared_ptr<std::string>& v, std::string suffix) {
-            return *v + suffix;
-        }, value, std::string(" alive"));
+        auto copied = co_await run_blocking(
+            [](const std::shared_ptr<std::string>& v, std::string suffix) { return *v + suffix; },
+            value, std::string(" alive"));
         co_return copied.value_or("failed");
     }(owned));
     EXPECT_EQ(text, "kept alive");
@@ -42,13 +42,15 @@ TEST(Runtime, StepsTakeArgumentsOfTheirOwn) {
 TEST(Runtime, AThrowingBlockingStepAnswersTheRuntimesText) {
     const auto texts = block_on([]() -> Task<std::vector<std::string>> {
         std::vector<std::string> out;
-        auto with_message = co_await run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+        auto with_message =
+            co_await run_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
         out.push_back(with_message.error());
         auto without = co_await run_blocking([] { throw 7; });
         out.push_back(without.error());
         co_return out;
     }());
-    EXPECT_TRUE(std::regex_match(texts[0], std::regex("task [1-9][0-9]* panicked with message disk on fire")))
+    EXPECT_TRUE(std::regex_match(texts[0],
+                                 std::regex("task [1-9][0-9]* panicked with message disk on fire")))
         << texts[0];
     EXPECT_TRUE(std::regex_match(texts[1], std::regex("task [1-9][0-9]* panicked"))) << texts[1];
 }
@@ -88,7 +90,8 @@ TEST(Runtime, TasksResumeOnWorkerThreadsNotOnTheBlockingPool) {
         bool resumed_on_worker = false;
     };
     const Seen seen = block_on([]() -> Task<Seen> {
-        auto step = co_await run_blocking([] { return runtime_detail::workers().get_executor().running_in_this_thread(); });
+        auto step = co_await run_blocking(
+            [] { return runtime_detail::workers().get_executor().running_in_this_thread(); });
         co_return Seen{*step, runtime_detail::workers().get_executor().running_in_this_thread()};
     }());
     EXPECT_FALSE(seen.step_on_worker);

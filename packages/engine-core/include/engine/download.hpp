@@ -27,8 +27,8 @@ std::string download_folder();
 // Downloads `release.url` to <download folder>/<app id>-<version>-setup.exe, reporting Downloading
 // stages and Verifying, and answers the path of the file once its signature checks out with the
 // key. A failed check removes the file.
-Task<Result<std::string>> download_installer(ReleaseInfo release, std::string app_id, std::string public_key,
-                                             StageReporter reporter);
+Task<Result<std::string>> download_installer(ReleaseInfo release, std::string app_id,
+                                             std::string public_key, StageReporter reporter);
 
 // For tests only; the program never calls it. Replaces the stall limit of later downloads.
 void set_download_stall_limit_for_tests(std::chrono::seconds limit);

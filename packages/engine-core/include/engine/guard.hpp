@@ -24,9 +24,9 @@ namespace tovarine::engine {
 
 // One decision of the guard.
 struct ConnectionRecord {
-    std::string host;        // exactly as handed to the guard
-    std::string purpose;     // the purpose label of the request
-    std::uint64_t time_ms;   // wall clock, milliseconds since 1970 (0 before 1970)
+    std::string host;       // exactly as handed to the guard
+    std::string purpose;    // the purpose label of the request
+    std::uint64_t time_ms;  // wall clock, milliseconds since 1970 (0 before 1970)
     bool allowed;
     friend bool operator==(const ConnectionRecord&, const ConnectionRecord&) = default;
 };
@@ -68,9 +68,9 @@ Result<void> check_address(std::string_view address, std::string_view purpose);
 
 // What the HTTP client hands to its redirect policy before it follows a redirect.
 struct RedirectAttempt {
-    int status = 0;                          // the redirect's status (not used by the guard)
-    const url::Url& next;                    // where the redirect leads
-    std::span<const url::Url> previous;      // every address requested so far, the first included
+    int status = 0;                      // the redirect's status (not used by the guard)
+    const url::Url& next;                // where the redirect leads
+    std::span<const url::Url> previous;  // every address requested so far, the first included
 };
 
 // Follow (success) or an error carrying the reason.

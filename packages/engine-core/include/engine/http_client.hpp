@@ -60,20 +60,22 @@ enum class Completion {
 };
 
 class HttpClient {
-public:
+  public:
     // A client with a redirect policy and a connect time-out (name resolution, TCP and TLS
     // handshakes). Fails with "builder error" when the transfer library cannot be set up.
-    static Result<HttpClient> build(RedirectPolicy redirects, std::chrono::milliseconds connect_timeout);
+    static Result<HttpClient> build(RedirectPolicy redirects,
+                                    std::chrono::milliseconds connect_timeout);
 
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
     // GETs the address and hands the final response to `handler`. Blocks until the request ends.
-    std::expected<Completion, HttpFailure> get(std::string_view address, const RequestOptions& options,
+    std::expected<Completion, HttpFailure> get(std::string_view address,
+                                               const RequestOptions& options,
                                                const ResponseHandler& handler);
 
-private:
+  private:
     struct State;
     explicit HttpClient(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

@@ -6,7 +6,6 @@
 //    "platforms": {"windows-x86_64-nsis": {"url": "https://...", "signature": "..."}}}
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -30,7 +30,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -75,7 +74,9 @@ std::expected<R, ErrorText> invoke_catching(std::uint64_t id, F& step) {
 }  // namespace runtime_detail
 
 // The executor of the worker pool (created on first use).
-inline asio::any_io_executor worker_executor() { return runtime_detail::workers().get_executor(); }
+inline asio::any_io_executor worker_executor() {
+    return runtime_detail::workers().get_executor();
+}
 
 // Starts `task` on the worker pool and answers a future of its result. Dropping the future does not
 // stop the task. An exception that escapes the task reaches the future.
@@ -85,14 +86,19 @@ std::future<T> spawn(Task<T> task) {
     std::future<T> result = promise->get_future();
     if constexpr (std::is_void_v<T>) {
         asio::co_spawn(worker_executor(), std::move(task), [promise](std::exception_ptr error) {
-            if (error) promise->set_exception(error);
-            else promise->set_value();
+            if (error)
+                promise->set_exception(error);
+            else
+                promise->set_value();
         });
     } else {
-        asio::co_spawn(worker_executor(), std::move(task), [promise](std::exception_ptr error, T value) {
-            if (error) promise->set_exception(error);
-            else promise->set_value(std::move(value));
-        });
+        asio::co_spawn(worker_executor(), std::move(task),
+                       [promise](std::exception_ptr error, T value) {
+                           if (error)
+                               promise->set_exception(error);
+                           else
+                               promise->set_value(std::move(value));
+                       });
     }
     return result;
 }
@@ -112,24 +118,24 @@ Task<std::expected<R, ErrorText>> run_blocking(F step) {
     auto initiate = [](auto handler, F step) {
         auto resume_on = asio::get_associated_executor(handler);
         const std::uint64_t id = runtime_detail::next_task_id();
-        runtime_detail::post_blocking(
-            [id, resume_on, step = std::move(step), handler = std::move(handler)]() mutable {
-                Out out = runtime_detail::invoke_catching<R>(id, step);
-                asio::post(resume_on, [handler = std::move(handler), out = std::move(out)]() mutable {
-                    std::move(handler)(std::move(out));
-                });
+        runtime_detail::post_blocking([id, resume_on, step = std::move(step),
+                                       handler = std::move(handler)]() mutable {
+            Out out = runtime_detail::invoke_catching<R>(id, step);
+            asio::post(resume_on, [handler = std::move(handler), out = std::move(out)]() mutable {
+                std::move(handler)(std::move(out));
             });
+        });
     };
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Out)>(initiate, asio::use_awaitable,
-                                                                           std::move(step));
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Out)>(
+        initiate, asio::use_awaitable, std::move(step));
 }
 
 // The same for `step(args...)`, the arguments copied into the step: the form to use inside a task
 // when the step needs values of its own.
 template <class F, class... Args>
-    requires(sizeof...(Args) > 0)
-auto run_blocking(F step, Args... args) {
-    return run_blocking([step = std::move(step), ... args = std::move(args)]() mutable { return step(args...); });
+requires(sizeof...(Args) > 0) auto run_blocking(F step, Args... args) {
+    return run_blocking(
+        [step = std::move(step), ... args = std::move(args)]() mutable { return step(args...); });
 }
 
 }  // namespace tovarine::engine

@@ -37,7 +37,7 @@ std::string too_large(std::uint64_t bytes) {
 // it is anonymous memory that the system may back with 2 MiB pages, so that filling a large
 // installer costs a few hundred page faults instead of tens of thousands.
 class ByteBuffer {
-public:
+  public:
     ByteBuffer() = default;
     ByteBuffer(const ByteBuffer&) = delete;
     ByteBuffer& operator=(const ByteBuffer&) = delete;
@@ -64,7 +64,7 @@ public:
     std::size_t size() const { return size_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
-private:
+  private:
 #if defined(__linux__)
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
@@ -74,7 +74,8 @@ private:
         if (data_) {
             block = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
         } else {
-            block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
         }
         if (block == MAP_FAILED) return false;
         ::madvise(block, capacity, MADV_HUGEPAGE);  // a hint: without it the copy is only slower
@@ -93,7 +94,9 @@ private:
         capacity_ = capacity;
         return true;
     }
-    void release() { std::free(data_); }
+    void release() {
+        std::free(data_);
+    }
 #endif
 
     std::uint8_t* data_ = nullptr;
@@ -103,7 +106,8 @@ private:
 
 // Runs the reporter on the task's own executor and waits for it, so that reports reach the caller
 // from the runtime's worker threads even while the transfer runs on the blocking pool.
-void report_on(const asio::any_io_executor& executor, const StageReporter& reporter, InstallStage stage) {
+void report_on(const asio::any_io_executor& executor, const StageReporter& reporter,
+               InstallStage stage) {
     std::promise<void> done;
     std::future<void> returned = done.get_future();
     asio::post(executor, [&] {
@@ -146,7 +150,8 @@ struct Transfer {
         // The copy is reserved before anything is made on disk, so an installer too large to hold
         // leaves nothing behind.
         if (total) {
-            if (*total > kMaxInstallerBytes || !copy.reserve(*total)) return stop(too_large(*total));
+            if (*total > kMaxInstallerBytes || !copy.reserve(*total))
+                return stop(too_large(*total));
         }
         if (auto made = platform::create_folders(folder); !made) return stop(made.error());
         auto created = platform::WriteFile::create(path);
@@ -157,7 +162,8 @@ struct Transfer {
     }
 
     bool on_data(std::span<const std::uint8_t> chunk) {
-        if (auto written = file->write(chunk); !written) return stop(std::string(kSaveFailed) + written.error());
+        if (auto written = file->write(chunk); !written)
+            return stop(std::string(kSaveFailed) + written.error());
         const std::uint64_t held = copy.size() + chunk.size();
         if (held > kMaxInstallerBytes || !copy.append(chunk)) return stop(too_large(held));
         const auto now = MonotonicClock::now();
@@ -175,10 +181,12 @@ std::string download_folder() {
     return platform::native_path::join(platform::temp_folder(), "tovarine-setup");
 }
 
-void set_download_stall_limit_for_tests(std::chrono::seconds limit) { stall_limit_seconds = limit.count(); }
+void set_download_stall_limit_for_tests(std::chrono::seconds limit) {
+    stall_limit_seconds = limit.count();
+}
 
-Task<Result<std::string>> download_installer(ReleaseInfo release, std::string app_id, std::string public_key,
-                                             StageReporter reporter) {
+Task<Result<std::string>> download_installer(ReleaseInfo release, std::string app_id,
+                                             std::string public_key, StageReporter reporter) {
     // The version becomes part of a file name: it must not lead anywhere else.
     if (release.version.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
         co_return fail("The release feed names a version that cannot be part of a file name.");
@@ -188,12 +196,16 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
 
     Transfer transfer;
     transfer.folder = download_folder();
-    transfer.path = platform::native_path::join(transfer.folder, app_id + "-" + release.version + "-setup.exe");
+    transfer.path =
+        platform::native_path::join(transfer.folder, app_id + "-" + release.version + "-setup.exe");
     transfer.reporter = &reporter;
     transfer.task_executor = co_await asio::this_coro::executor;
 
     const ResponseHandler handler{
-        .on_head = [&](int status, std::optional<std::uint64_t> length) { return transfer.on_head(status, length); },
+        .on_head =
+            [&](int status, std::optional<std::uint64_t> length) {
+                return transfer.on_head(status, length);
+            },
         .on_data = [&](std::span<const std::uint8_t> chunk) { return transfer.on_data(chunk); },
     };
     const RequestOptions options{.stall_limit = std::chrono::seconds(stall_limit_seconds.load())};
@@ -216,7 +228,8 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
     const std::uint64_t received = transfer.copy.size();
     reporter(Downloading{received, received});
     reporter(Verifying{});
-    if (auto genuine = verify_download(transfer.copy.bytes(), public_key, release.signature); !genuine) {
+    if (auto genuine = verify_download(transfer.copy.bytes(), public_key, release.signature);
+        !genuine) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(genuine.error());
     }

@@ -19,7 +19,9 @@ std::optional<std::string> json_text(const nlohmann::json& value, std::string_vi
     return member->get<std::string>();
 }
 
-FeedResult feed_error(std::string_view text) { return fail(std::string(text)); }
+FeedResult feed_error(std::string_view text) {
+    return fail(std::string(text));
+}
 
 std::string trim_version_prefix(std::string_view text) {
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
@@ -27,22 +29,25 @@ std::string trim_version_prefix(std::string_view text) {
 }
 
 Task<FeedResult> fetch_release(std::string feed_address) {
-    if (auto allowed = check_address(feed_address, kReleaseCheck); !allowed) co_return fail(allowed.error());
+    if (auto allowed = check_address(feed_address, kReleaseCheck); !allowed)
+        co_return fail(allowed.error());
     auto client = release_client();
     if (!client) co_return fail(client.error());
 
     int status = 0;
     std::string body;
     const ResponseHandler handler{
-        .on_head = [&](int answered, std::optional<std::uint64_t>) {
-            status = answered;
-            return answered >= 200 && answered <= 299;
-        },
-        .on_data = [&](std::span<const std::uint8_t> chunk) {
-            if (body.size() + chunk.size() > kMaxFeedBytes) return false;
-            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            return true;
-        },
+        .on_head =
+            [&](int answered, std::optional<std::uint64_t>) {
+                status = answered;
+                return answered >= 200 && answered <= 299;
+            },
+        .on_data =
+            [&](std::span<const std::uint8_t> chunk) {
+                if (body.size() + chunk.size() > kMaxFeedBytes) return false;
+                body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                return true;
+            },
     };
     const RequestOptions options{.timeout = std::chrono::seconds(15)};
     auto sent = co_await run_blocking([&] { return client->get(feed_address, options, handler); });
@@ -55,18 +60,22 @@ Task<FeedResult> fetch_release(std::string feed_address) {
         co_return fail("Could not reach the release feed: " + outcome.error().text());
     }
     if (status == 404) co_return std::nullopt;
-    if (status < 200 || status > 299) co_return fail("The release feed answered " + status_text(status) + ".");
+    if (status < 200 || status > 299)
+        co_return fail("The release feed answered " + status_text(status) + ".");
     const HttpFailure undecodable{HttpFailure::Kind::body, std::nullopt};
-    if (*outcome != Completion::complete) co_return fail(std::string(kNotValid) + undecodable.text());
+    if (*outcome != Completion::complete)
+        co_return fail(std::string(kNotValid) + undecodable.text());
 
     const nlohmann::json feed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (feed.is_discarded()) co_return fail(std::string(kNotValid) + undecodable.text());
 
     const auto platforms = feed.is_object() ? feed.find("platforms") : feed.end();
-    if (platforms == feed.end() || !platforms->is_object()) co_return feed_error("The release feed has no platforms.");
+    if (platforms == feed.end() || !platforms->is_object())
+        co_return feed_error("The release feed has no platforms.");
     auto build = platforms->find("windows-x86_64-nsis");
     if (build == platforms->end()) build = platforms->find("windows-x86_64");
-    if (build == platforms->end()) co_return feed_error("No build for this computer in the release feed.");
+    if (build == platforms->end())
+        co_return feed_error("No build for this computer in the release feed.");
 
     auto version = json_text(feed, "version");
     if (!version) co_return feed_error("The release feed has no version.");

@@ -34,7 +34,8 @@ bool is_loopback_host(std::string_view host) {
     while (!host.empty() && host.back() == ']') host.remove_suffix(1);
     if (host.empty()) return false;
     const std::string lower = ascii_lower(host);
-    return lower == "::1" || lower == "localhost" || lower.starts_with("127.") || lower.ends_with(".localhost");
+    return lower == "::1" || lower == "localhost" || lower.starts_with("127.") ||
+           lower.ends_with(".localhost");
 }
 
 bool policy_allows(std::string_view host) {
@@ -62,11 +63,13 @@ Result<void> guard_connection(std::string_view host, std::string_view purpose) {
         std::lock_guard lock(log.mutex);
         // The clock is read under the lock, so the records stand in the order of their times.
         const std::uint64_t time_ms = unix_millis(platform::wall_clock_unix_nanos());
-        log.records.push_back(ConnectionRecord{std::string(host), std::string(purpose), time_ms, allowed});
+        log.records.push_back(
+            ConnectionRecord{std::string(host), std::string(purpose), time_ms, allowed});
         while (log.records.size() > ConnectionLog::capacity) log.records.pop_front();
     }
     if (allowed) return {};
-    return fail("This app does not connect to " + std::string(host) + ". The connection was blocked.");
+    return fail("This app does not connect to " + std::string(host) +
+                ". The connection was blocked.");
 }
 
 Result<void> check_address(std::string_view address, std::string_view purpose) {

@@ -78,7 +78,9 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -102,12 +104,12 @@ struct Hop {
     bool length_invalid = false;
     bool transfer_encoded = false;
 
-    bool head_done = false;                 // the final response's headers went to on_head
-    std::optional<url::Url> redirect_to;    // a redirect to follow
+    bool head_done = false;               // the final response's headers went to on_head
+    std::optional<url::Url> redirect_to;  // a redirect to follow
     long redirect_status = 0;
     bool stopped = false;
     bool aborted = false;
-    std::exception_ptr failure;             // a handler threw; rethrown after the transfer
+    std::exception_ptr failure;  // a handler threw; rethrown after the transfer
 
     void start_response() {
         location.reset();
@@ -141,7 +143,8 @@ struct Hop {
     bool end_of_headers() {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 100 && status < 200) return true;  // an interim response; the real one follows
+        if (status >= 100 && status < 200)
+            return true;  // an interim response; the real one follows
         if (is_redirect_status(status) && location) {
             if (auto next = url::parse(*location, address)) {
                 redirect_to = std::move(*next);
@@ -274,10 +277,17 @@ std::string status_text(int status) {
 std::string HttpFailure::text() const {
     std::string out;
     switch (kind) {
-        case Kind::builder: out = "builder error"; break;
-        case Kind::request: out = "error sending request"; break;
-        case Kind::redirect: out = "error following redirect"; break;
-        case Kind::body: return "error decoding response body";
+        case Kind::builder:
+            out = "builder error";
+            break;
+        case Kind::request:
+            out = "error sending request";
+            break;
+        case Kind::redirect:
+            out = "error following redirect";
+            break;
+        case Kind::body:
+            return "error decoding response body";
     }
     if (url) out += " for url (" + *url + ")";
     return out;
@@ -300,7 +310,8 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::build(RedirectPolicy redirects, std::chrono::milliseconds connect_timeout) {
+Result<HttpClient> HttpClient::build(RedirectPolicy redirects,
+                                     std::chrono::milliseconds connect_timeout) {
     static constexpr const char* kBuilderError = "builder error";
     if (!curl_ready()) return fail(kBuilderError);
     auto state = std::make_unique<State>();
@@ -313,7 +324,8 @@ Result<HttpClient> HttpClient::build(RedirectPolicy redirects, std::chrono::mill
     CURL* easy = state->easy;
     std::string roots = trusted_roots_pem();
     curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
-    const long tls = static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+    const long tls =
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
     bool ok = true;
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
@@ -322,7 +334,8 @@ Result<HttpClient> HttpClient::build(RedirectPolicy redirects, std::chrono::mill
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers));
     set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));  // the address is normalised already
-    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())));
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(connect_timeout.count())));
     set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024));
     // Only the built-in roots: no CA file or folder of the system.
@@ -342,7 +355,8 @@ Result<HttpClient> HttpClient::build(RedirectPolicy redirects, std::chrono::mill
     return HttpClient(std::move(state));
 }
 
-std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address, const RequestOptions& options,
+std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address,
+                                                       const RequestOptions& options,
                                                        const ResponseHandler& handler) {
     using Kind = HttpFailure::Kind;
     auto first = url::parse(address);
@@ -362,11 +376,13 @@ std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address,
 
         long timeout_ms = 0;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) return send_failure();
             timeout_ms = static_cast<long>(left.count());
         }
-        const auto& proxy = current.scheme() == "https" ? state_->proxies.https : state_->proxies.http;
+        const auto& proxy =
+            current.scheme() == "https" ? state_->proxies.https : state_->proxies.http;
         const std::string target = current.href(/*exclude_fragment=*/true);
 
         Hop hop;
@@ -376,11 +392,15 @@ std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address,
         bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "") == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY,
-                                    state_->proxies.no_proxy ? state_->proxies.no_proxy->c_str() : "") == CURLE_OK;
+                                    state_->proxies.no_proxy ? state_->proxies.no_proxy->c_str()
+                                                             : "") == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.stall_limit ? 1L : 0L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                                    options.stall_limit ? static_cast<long>(options.stall_limit->count()) : 0L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.stall_limit ? 1L : 0L) ==
+                       CURLE_OK;
+        ok = ok &&
+             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                              options.stall_limit ? static_cast<long>(options.stall_limit->count())
+                                                  : 0L) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
         if (!ok) return std::unexpected(HttpFailure{Kind::builder, href});
@@ -390,7 +410,8 @@ std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address,
         if (hop.stopped) return Completion::stopped;
         if (hop.aborted) return Completion::aborted;
         if (hop.redirect_to) {
-            const RedirectAttempt attempt{static_cast<int>(hop.redirect_status), *hop.redirect_to, chain};
+            const RedirectAttempt attempt{static_cast<int>(hop.redirect_status), *hop.redirect_to,
+                                          chain};
             if (state_->redirects && !state_->redirects(attempt)) {
                 return std::unexpected(HttpFailure{Kind::redirect, href});
             }

@@ -15,7 +15,7 @@ namespace {
 // installer that runs for minutes, a folder dialog) never hold up short ones. A thread that has
 // been idle for a while ends.
 class BlockingPool {
-public:
+  public:
     void post(std::move_only_function<void()> job) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(job));
@@ -29,7 +29,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::size_t kMaxThreads = 512;
     static constexpr auto kKeepAlive = std::chrono::seconds(10);
 
@@ -38,7 +38,8 @@ private:
         for (;;) {
             if (queue_.empty()) {
                 ++idle_;
-                const bool got_work = wake_.wait_for(lock, kKeepAlive, [this] { return !queue_.empty(); });
+                const bool got_work =
+                    wake_.wait_for(lock, kKeepAlive, [this] { return !queue_.empty(); });
                 --idle_;
                 if (!got_work) {
                     --threads_;
@@ -78,9 +79,13 @@ asio::thread_pool& workers() {
     return *pool;
 }
 
-void post_blocking(std::move_only_function<void()> job) { blocking_pool().post(std::move(job)); }
+void post_blocking(std::move_only_function<void()> job) {
+    blocking_pool().post(std::move(job));
+}
 
-std::uint64_t next_task_id() { return task_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+std::uint64_t next_task_id() {
+    return task_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::string panic_text(std::uint64_t id, std::exception_ptr error) {
     std::string text = "task " + std::to_string(id) + " panicked";

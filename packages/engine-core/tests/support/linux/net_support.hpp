@@ -15,13 +15,13 @@ namespace tovarine::test {
 
 // Sets (or, with none, unsets) an environment variable for the scope and restores it after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> previous_;
 };
@@ -29,16 +29,16 @@ private:
 // Unsets every proxy variable for the scope, so that a machine's own proxy settings never reach
 // the local test servers.
 class NoProxyEnvironment {
-public:
+  public:
     NoProxyEnvironment();
 
-private:
+  private:
     std::vector<std::unique_ptr<ScopedEnv>> saved_;
 };
 
 // A fresh folder, removed with everything in it at the end of the scope.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -46,20 +46,20 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
 // A minisign key pair without a password, made by the minisign tool. Texts are base64 of the whole
 // key or signature file, as the release feed and the built-in key carry them.
 class MinisignKey {
-public:
+  public:
     MinisignKey();
     const std::string& public_key_text() const { return public_key_text_; }
     std::string sign(std::string_view bytes) const;
     std::string sign_file(const std::string& path) const;
 
-private:
+  private:
     TempFolder folder_;
     std::string public_key_text_;
 };
@@ -71,13 +71,13 @@ bool exists(const std::string& path);
 
 // Records every stage it is handed.
 class StageLog {
-public:
+  public:
     engine::StageReporter reporter();
     std::vector<engine::InstallStage> stages() const;
     // True when every report came on one of the runtime's worker threads.
     bool all_on_worker_threads() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<engine::InstallStage> stages_;
     bool all_on_workers_ = true;

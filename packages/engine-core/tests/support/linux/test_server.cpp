@@ -3,13 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,15 +45,20 @@ struct CertificateFolder {
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         const std::string& dir = pattern;
         const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        run_openssl(dir, "req -x509 " + ec + " -days 2 -subj '/CN=Tovarine test CA' -keyout ca.key -out ca.pem"
-                         " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+        run_openssl(dir, "req -x509 " + ec +
+                             " -days 2 -subj '/CN=Tovarine test CA' -keyout ca.key -out ca.pem"
+                             " -addext basicConstraints=critical,CA:TRUE -addext "
+                             "keyUsage=critical,keyCertSign,cRLSign");
         std::ofstream(dir + "/server.ext")
-            << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+            << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:"
+               "FALSE\nextendedKeyUsage=serverAuth\n";
         run_openssl(dir, "req " + ec + " -subj /CN=127.0.0.1 -keyout server.key -out server.csr");
-        run_openssl(dir, "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
-                         " -extfile server.ext -out server.pem");
-        run_openssl(dir, "req -x509 " + ec + " -days 2 -subj /CN=127.0.0.1 -keyout rogue.key -out rogue.pem"
-                         " -addext subjectAltName=IP:127.0.0.1,DNS:localhost");
+        run_openssl(dir,
+                    "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                    " -extfile server.ext -out server.pem");
+        run_openssl(dir, "req -x509 " + ec +
+                             " -days 2 -subj /CN=127.0.0.1 -keyout rogue.key -out rogue.pem"
+                             " -addext subjectAltName=IP:127.0.0.1,DNS:localhost");
         certs.folder = dir;
         certs.ca_file = dir + "/ca.pem";
         certs.ca_pem = read_text(certs.ca_file);
@@ -73,7 +77,8 @@ struct CertificateFolder {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -88,7 +93,8 @@ int listen_on_loopback(std::uint16_t& port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0) {
         ::close(fd);
         throw std::runtime_error("bind/listen failed");
     }
@@ -183,14 +189,15 @@ struct StopSignal {
 };
 
 class SocketConnection : public Connection {
-public:
+  public:
     SocketConnection(int fd, SSL* ssl, StopSignal& stop) : fd_(fd), ssl_(ssl), stop_(stop) {}
 
     bool send(std::string_view bytes) override {
         while (!bytes.empty()) {
             long n;
             if (ssl_) {
-                n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+                n = SSL_write(ssl_, bytes.data(),
+                              static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
             } else {
                 n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             }
@@ -207,7 +214,7 @@ public:
         return ::recv(fd_, buffer, size, 0);
     }
 
-private:
+  private:
     int fd_;
     SSL* ssl_;
     StopSignal& stop_;
@@ -277,7 +284,8 @@ struct ScriptedServer::Impl {
             {
                 std::lock_guard lock(mutex);
                 requests.push_back(*request);
-                if (auto route = routes.find(request->target); route != routes.end()) handler = route->second;
+                if (auto route = routes.find(request->target); route != routes.end())
+                    handler = route->second;
             }
             if (!handler) handler = respond(404, "not found");
             handler(connection, *request);
@@ -297,11 +305,12 @@ ScriptedServer::ScriptedServer(Tls tls) : impl_(std::make_unique<Impl>()) {
         const bool rogue = tls == Tls::untrusted;
         impl_->ssl_context = SSL_CTX_new(TLS_server_method());
         if (!impl_->ssl_context ||
-            SSL_CTX_use_certificate_chain_file(impl_->ssl_context,
-                                               (rogue ? certs.rogue_cert_file : certs.server_cert_file).c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(impl_->ssl_context,
-                                        (rogue ? certs.rogue_key_file : certs.server_key_file).c_str(),
-                                        SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_use_certificate_chain_file(
+                impl_->ssl_context,
+                (rogue ? certs.rogue_cert_file : certs.server_cert_file).c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(
+                impl_->ssl_context, (rogue ? certs.rogue_key_file : certs.server_key_file).c_str(),
+                SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("TLS set-up of the test server failed");
         }
     }
@@ -352,7 +361,8 @@ void ScriptedServer::accept_silently() {
 }
 
 std::string ScriptedServer::origin() const {
-    return (impl_->tls == Tls::none ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+    return (impl_->tls == Tls::none ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+           std::to_string(port_);
 }
 
 std::vector<Request> ScriptedServer::requests() const {
@@ -389,14 +399,16 @@ struct TestProxy::Impl {
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].revents == 0) continue;
                 const long n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
-                if (n <= 0 || !send_all(fds[1 - i].fd, {buffer, static_cast<std::size_t>(n)})) return;
+                if (n <= 0 || !send_all(fds[1 - i].fd, {buffer, static_cast<std::size_t>(n)}))
+                    return;
             }
         }
     }
 
     void serve(int client) {
         std::string rest;
-        auto head = read_head([&](char* b, std::size_t n) { return ::recv(client, b, n, 0); }, rest);
+        auto head =
+            read_head([&](char* b, std::size_t n) { return ::recv(client, b, n, 0); }, rest);
         if (!head) return;
         auto request = parse_request(*head);
         if (!request) return;
@@ -410,7 +422,9 @@ struct TestProxy::Impl {
         auto split_authority = [&](std::string_view authority) {
             const auto colon = authority.rfind(':');
             host = std::string(authority.substr(0, colon));
-            if (colon != std::string_view::npos) port = static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(colon + 1))));
+            if (colon != std::string_view::npos)
+                port =
+                    static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(colon + 1))));
         };
         if (request->method == "CONNECT") {
             split_authority(request->target);
@@ -421,7 +435,8 @@ struct TestProxy::Impl {
             target.remove_prefix(7);
             const auto slash = target.find('/');
             split_authority(target.substr(0, slash));
-            const std::string path = slash == std::string_view::npos ? "/" : std::string(target.substr(slash));
+            const std::string path =
+                slash == std::string_view::npos ? "/" : std::string(target.substr(slash));
             forward = request->method + " " + path + " " + request->version + "\r\n";
             for (const auto& [name, value] : request->headers) {
                 if (iequals(name, "proxy-connection")) continue;
@@ -431,7 +446,8 @@ struct TestProxy::Impl {
         }
         const int upstream = connect_to(host, port);
         if (upstream < 0) {
-            send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            send_all(client,
+                     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
         if (!stop.track(upstream)) {
@@ -485,7 +501,9 @@ TestProxy::~TestProxy() {
     for (auto& worker : workers) worker.join();
 }
 
-std::string TestProxy::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string TestProxy::url() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 std::vector<std::string> TestProxy::request_lines() const {
     std::lock_guard lock(impl_->mutex);
@@ -513,7 +531,9 @@ Handler redirect(int status, std::string location) {
 
 Handler respond_chunked(int status, std::vector<std::string> chunks) {
     return [status, chunks](Connection& c, const Request&) {
-        if (!c.send(response_head(status, {{"Transfer-Encoding", "chunked"}, {"Connection", "close"}}))) return;
+        if (!c.send(
+                response_head(status, {{"Transfer-Encoding", "chunked"}, {"Connection", "close"}})))
+            return;
         for (const auto& chunk : chunks) {
             std::ostringstream size;
             size << std::hex << chunk.size();
@@ -533,11 +553,14 @@ Handler headers_then_stall(int status, std::optional<std::uint64_t> content_leng
 
 Handler break_off(std::uint64_t announced, std::string body) {
     return [announced, body](Connection& c, const Request&) {
-        c.send(response_head(200, {{"Content-Length", std::to_string(announced)}, {"Connection", "close"}}) + body);
+        c.send(response_head(
+                   200, {{"Content-Length", std::to_string(announced)}, {"Connection", "close"}}) +
+               body);
     };
 }
 
-Handler respond_slowly(std::string body, std::size_t pieces, std::chrono::milliseconds pause, bool announce_length) {
+Handler respond_slowly(std::string body, std::size_t pieces, std::chrono::milliseconds pause,
+                       bool announce_length) {
     return [body, pieces, pause, announce_length](Connection& c, const Request&) {
         Headers headers{{"Connection", "close"}};
         if (announce_length) headers.emplace_back("Content-Length", std::to_string(body.size()));

@@ -29,7 +29,7 @@ struct TestCertificates {
     std::string ca_pem;            // its text
     std::string server_cert_file;  // for 127.0.0.1 and localhost, signed by the test CA
     std::string server_key_file;
-    std::string rogue_cert_file;   // the same names, self-signed: no root vouches for it
+    std::string rogue_cert_file;  // the same names, self-signed: no root vouches for it
     std::string rogue_key_file;
 };
 
@@ -53,7 +53,7 @@ struct Request {
 
 // One accepted connection, as a script sees it.
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
     // Sends every byte; false once the peer is gone or the server stops.
     virtual bool send(std::string_view bytes) = 0;
@@ -73,7 +73,7 @@ enum class Tls {
 };
 
 class ScriptedServer {
-public:
+  public:
     explicit ScriptedServer(Tls tls = Tls::none);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -94,7 +94,7 @@ public:
     std::vector<Request> requests() const;
     std::size_t connections_accepted() const { return accepted_; }
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
@@ -103,7 +103,7 @@ private:
 
 // A forwarding HTTP proxy on 127.0.0.1: CONNECT tunnels and absolute-form requests.
 class TestProxy {
-public:
+  public:
     TestProxy();
     ~TestProxy();
     TestProxy(const TestProxy&) = delete;
@@ -112,7 +112,7 @@ public:
     std::string url() const;  // "http://127.0.0.1:<port>"
     std::vector<std::string> request_lines() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
