@@ -7,12 +7,14 @@ namespace tovarine::setup {
 namespace {
 
 class PageSource final : public webshell::AssetSource {
-public:
+  public:
     explicit PageSource(AssetStore store) : store_(store) {}
 
     void setup(webshell::Application&) override {}
 
-    std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override { return store_.get(key); }
+    std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+        return store_.get(key);
+    }
 
     std::vector<webshell::AssetEntry> iterate() const override {
         std::vector<webshell::AssetEntry> out;
@@ -31,7 +33,7 @@ public:
         return out;
     }
 
-private:
+  private:
     AssetStore store_;
 };
 
@@ -75,7 +77,9 @@ WindowSpec main_window_spec() {
 
 Result<url::Url> parse_dev_address(std::string_view address) {
     auto parsed = url::parse(address);
-    if (!parsed) return fail("The development address \"" + std::string(address) + "\" is not valid: " + parsed.error());
+    if (!parsed)
+        return fail("The development address \"" + std::string(address) +
+                    "\" is not valid: " + parsed.error());
     return std::move(*parsed);
 }
 
@@ -104,20 +108,24 @@ std::expected<AppContext, ConfigFailure> build_app_context(AssetStore store) {
     config.csp = std::nullopt;  // no policy: the page store's hashes are never sent
 
     auto dev_url = parse_dev_address(dev_address);
-    if (!dev_url) return std::unexpected(ConfigFailure{dev_url.error(), std::source_location::current()});
+    if (!dev_url)
+        return std::unexpected(ConfigFailure{dev_url.error(), std::source_location::current()});
     config.dev_url = std::move(*dev_url);
     config.frontend_dist = std::string(page_folder);
-    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"};
+    config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                           "icons/icon.ico"};
     config.plugins = nlohmann::json::object();
 
     auto page_store = make_page_source(store);
     auto icon = to_shell_image(load_default_window_icon());
 
     auto package = make_package_record(version_text);
-    if (!package) return std::unexpected(ConfigFailure{package.error(), std::source_location::current()});
+    if (!package)
+        return std::unexpected(ConfigFailure{package.error(), std::source_location::current()});
 
     auto authority = build_page_authority();
-    if (!authority) return std::unexpected(ConfigFailure{authority.error(), std::source_location::current()});
+    if (!authority)
+        return std::unexpected(ConfigFailure{authority.error(), std::source_location::current()});
 
     AppContext context;
     context.config = std::move(config);

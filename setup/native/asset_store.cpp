@@ -24,23 +24,24 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
             decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
         written = out.size() - avail_out;
         switch (result) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            out.resize(written);
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            out.resize(out.size() * 2);
-            break;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stored bytes end before the stream
-        case BROTLI_DECODER_RESULT_ERROR:
-        default:
-            return std::nullopt;
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                out.resize(written);
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                out.resize(out.size() * 2);
+                break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stored bytes end before the stream
+            case BROTLI_DECODER_RESULT_ERROR:
+            default:
+                return std::nullopt;
         }
     }
 }
 
 std::optional<std::vector<std::uint8_t>> AssetStore::get(std::string_view key) const {
-    const auto it = std::lower_bound(files_.begin(), files_.end(), key,
-                                     [](const AssetEntry& e, std::string_view k) { return e.key < k; });
+    const auto it =
+        std::lower_bound(files_.begin(), files_.end(), key,
+                         [](const AssetEntry& e, std::string_view k) { return e.key < k; });
     if (it == files_.end() || it->key != key) return std::nullopt;
     return brotli_decode(it->stored);
 }

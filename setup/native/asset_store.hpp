@@ -34,10 +34,11 @@ struct PageScriptHashes {
 };
 
 class AssetStore {
-public:
+  public:
     // `files` must be sorted by key in byte order (the generator writes them so); lookups are a
     // binary search over them. Nothing is copied.
-    constexpr AssetStore(std::span<const AssetEntry> files, std::span<const ScriptHash> script_hashes,
+    constexpr AssetStore(std::span<const AssetEntry> files,
+                         std::span<const ScriptHash> script_hashes,
                          std::span<const PageScriptHashes> page_hashes) noexcept
         : files_(files), script_hashes_(script_hashes), page_hashes_(page_hashes) {}
 
@@ -52,7 +53,7 @@ public:
     // The script-hash list in its stored (text) order, then the hashes of that page alone.
     std::vector<ScriptHash> script_hashes(std::string_view page) const;
 
-private:
+  private:
     std::span<const AssetEntry> files_;
     std::span<const ScriptHash> script_hashes_;
     std::span<const PageScriptHashes> page_hashes_;

@@ -15,34 +15,40 @@ bool is_identifier(std::string_view s) {
                std::string_view::npos;
 }
 
-Result<std::uint64_t> parse_number(std::string_view part, std::string_view what, std::string_view text) {
-    if (part.empty()) return fail("The " + std::string(what) + " version number is missing in \"" + std::string(text) + "\".");
+Result<std::uint64_t> parse_number(std::string_view part, std::string_view what,
+                                   std::string_view text) {
+    if (part.empty())
+        return fail("The " + std::string(what) + " version number is missing in \"" +
+                    std::string(text) + "\".");
     if (!is_digits(part))
-        return fail("The " + std::string(what) + " version number \"" + std::string(part) + "\" in \"" +
-                    std::string(text) + "\" is not a number.");
+        return fail("The " + std::string(what) + " version number \"" + std::string(part) +
+                    "\" in \"" + std::string(text) + "\" is not a number.");
     if (part.size() > 1 && part[0] == '0')
-        return fail("The " + std::string(what) + " version number \"" + std::string(part) + "\" in \"" +
-                    std::string(text) + "\" has a leading zero.");
+        return fail("The " + std::string(what) + " version number \"" + std::string(part) +
+                    "\" in \"" + std::string(text) + "\" has a leading zero.");
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (ec != std::errc() || end != part.data() + part.size())
-        return fail("The " + std::string(what) + " version number \"" + std::string(part) + "\" in \"" +
-                    std::string(text) + "\" is too large.");
+        return fail("The " + std::string(what) + " version number \"" + std::string(part) +
+                    "\" in \"" + std::string(text) + "\" is too large.");
     return value;
 }
 
-Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool pre_release, std::string_view text) {
+Result<std::vector<std::string>> parse_identifiers(std::string_view part, bool pre_release,
+                                                   std::string_view text) {
     const std::string what = pre_release ? "pre-release" : "build metadata";
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {
         const std::size_t dot = part.find('.', start);
-        const std::string_view id = part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view id = part.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!is_identifier(id))
-            return fail("The " + what + " of \"" + std::string(text) + "\" has an empty or invalid identifier.");
+            return fail("The " + what + " of \"" + std::string(text) +
+                        "\" has an empty or invalid identifier.");
         if (pre_release && id.size() > 1 && id[0] == '0' && is_digits(id))
-            return fail("The pre-release identifier \"" + std::string(id) + "\" in \"" + std::string(text) +
-                        "\" has a leading zero.");
+            return fail("The pre-release identifier \"" + std::string(id) + "\" in \"" +
+                        std::string(text) + "\" has a leading zero.");
         out.emplace_back(id);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
@@ -62,7 +68,8 @@ std::string join(const std::vector<std::string>& ids) {
 }  // namespace
 
 std::string SemanticVersion::to_string() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     if (!pre_release.empty()) out += "-" + join(pre_release);
     if (!build_metadata.empty()) out += "+" + join(build_metadata);
     return out;
@@ -89,7 +96,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     const auto first = rest.find('.');
     const auto second = first == std::string_view::npos ? first : rest.find('.', first + 1);
     if (second == std::string_view::npos || rest.find('.', second + 1) != std::string_view::npos)
-        return fail("\"" + std::string(text) + "\" is not a version of the form MAJOR.MINOR.PATCH.");
+        return fail("\"" + std::string(text) +
+                    "\" is not a version of the form MAJOR.MINOR.PATCH.");
     auto major = parse_number(rest.substr(0, first), "major", text);
     if (!major) return std::unexpected(major.error());
     auto minor = parse_number(rest.substr(first + 1, second - first - 1), "minor", text);

@@ -15,7 +15,7 @@ struct SemanticVersion {
     std::uint64_t major = 0;
     std::uint64_t minor = 0;
     std::uint64_t patch = 0;
-    std::vector<std::string> pre_release;     // dot-separated identifiers
+    std::vector<std::string> pre_release;  // dot-separated identifiers
     std::vector<std::string> build_metadata;
 
     std::string to_string() const;

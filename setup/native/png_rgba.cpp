@@ -9,7 +9,8 @@ namespace tovarine::setup {
 namespace {
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 std::uint8_t paeth(int a, int b, int c) {
@@ -23,7 +24,8 @@ std::uint8_t paeth(int a, int b, int c) {
 
 std::optional<RgbaImage> decode_rgba_png(std::span<const std::uint8_t> png) {
     static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-    if (png.size() < 8 || !std::equal(std::begin(signature), std::end(signature), png.begin())) return std::nullopt;
+    if (png.size() < 8 || !std::equal(std::begin(signature), std::end(signature), png.begin()))
+        return std::nullopt;
 
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> compressed;
@@ -38,7 +40,8 @@ std::optional<RgbaImage> decode_rgba_png(std::span<const std::uint8_t> png) {
             width = be32(data);
             height = be32(data + 4);
             // bit depth 8, colour type 6 (RGBA), compression 0, filter 0, no interlacing
-            if (data[8] != 8 || data[9] != 6 || data[10] != 0 || data[11] != 0 || data[12] != 0) return std::nullopt;
+            if (data[8] != 8 || data[9] != 6 || data[10] != 0 || data[11] != 0 || data[12] != 0)
+                return std::nullopt;
         } else if (type == "IDAT") {
             compressed.insert(compressed.end(), data, data + length);
         } else if (type == "IEND") {
@@ -52,7 +55,8 @@ std::optional<RgbaImage> decode_rgba_png(std::span<const std::uint8_t> png) {
     const std::size_t stride = std::size_t{width} * 4;
     std::vector<std::uint8_t> raw((stride + 1) * height);
     uLongf raw_size = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &raw_size, compressed.data(), static_cast<uLong>(compressed.size())) != Z_OK ||
+    if (uncompress(raw.data(), &raw_size, compressed.data(),
+                   static_cast<uLong>(compressed.size())) != Z_OK ||
         raw_size != raw.size())
         return std::nullopt;
 
@@ -71,12 +75,22 @@ std::optional<RgbaImage> decode_rgba_png(std::span<const std::uint8_t> png) {
             const int c = (up && x >= 4) ? up[x - 4] : 0;
             int value = in[x];
             switch (filter) {
-            case 0: break;
-            case 1: value += a; break;
-            case 2: value += b; break;
-            case 3: value += (a + b) / 2; break;
-            case 4: value += paeth(a, b, c); break;
-            default: return std::nullopt;
+                case 0:
+                    break;
+                case 1:
+                    value += a;
+                    break;
+                case 2:
+                    value += b;
+                    break;
+                case 3:
+                    value += (a + b) / 2;
+                    break;
+                case 4:
+                    value += paeth(a, b, c);
+                    break;
+                default:
+                    return std::nullopt;
             }
             out[x] = static_cast<std::uint8_t>(value);
         }

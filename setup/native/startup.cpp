@@ -21,9 +21,11 @@ std::string_view file_name_of(const std::source_location& where) {
 
 }  // namespace
 
-void report_thread_failure(std::string_view thread, std::string_view message, const std::source_location& where) {
-    const std::string report = "thread '" + std::string(thread) + "' failed at " + std::string(file_name_of(where)) +
-                               ":" + std::to_string(where.line()) + ":" + std::to_string(where.column()) +
+void report_thread_failure(std::string_view thread, std::string_view message,
+                           const std::source_location& where) {
+    const std::string report = "thread '" + std::string(thread) + "' failed at " +
+                               std::string(file_name_of(where)) + ":" +
+                               std::to_string(where.line()) + ":" + std::to_string(where.column()) +
                                ":\n" + std::string(message) + "\n";
     std::fwrite(report.data(), 1, report.size(), stderr);
     std::fflush(stderr);
@@ -45,12 +47,17 @@ webshell::Application start_application(StartupOptions options) {
     // back through the slot. The thread's copy of the slot is released before the wait ends.
     using Outcome = std::expected<AppContext, ConfigFailure>;
     auto slot = std::make_shared<std::optional<Outcome>>();
-    auto body = [slot, store = options.make_page_store(), build = std::move(options.build_context)]() mutable {
+    auto body = [slot, store = options.make_page_store(),
+                 build = std::move(options.build_context)]() mutable {
         Outcome outcome = build(std::move(store));
-        if (!outcome) report_thread_failure(config_thread_name, outcome.error().message, outcome.error().where);
+        if (!outcome)
+            report_thread_failure(config_thread_name, outcome.error().message,
+                                  outcome.error().where);
         *slot = std::move(outcome);
     };
-    if (auto ran = options.run_thread(config_thread_name, config_thread_stack_bytes, std::move(body)); !ran) {
+    if (auto ran =
+            options.run_thread(config_thread_name, config_thread_stack_bytes, std::move(body));
+        !ran) {
         if (ran.error().step == ThreadFailure::Step::create)
             fail_startup("unable to create thread with 8MiB stack: " + ran.error().system_error);
         fail_startup(ran.error().system_error);

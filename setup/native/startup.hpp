@@ -22,7 +22,8 @@ inline constexpr int startup_failure_exit_code = 101;
 struct StartupOptions {
     ThreadRunner run_thread = run_on_new_thread;
     std::function<AssetStore()> make_page_store = compiled_page_store;
-    std::function<std::expected<AppContext, ConfigFailure>(AssetStore)> build_context = build_app_context;
+    std::function<std::expected<AppContext, ConfigFailure>(AssetStore)> build_context =
+        build_app_context;
     // Empty: the builder's default handler, which answers every call with the shell's
     // not-found text.
     webshell::CommandHandler command_handler;
@@ -35,7 +36,8 @@ webshell::Application start_application(StartupOptions options = {});
 
 // The runtime's report of an unhandled failure on a thread, on standard error:
 // "thread '<name>' failed at <file>:<line>:<column>:\n<message>\n".
-void report_thread_failure(std::string_view thread, std::string_view message, const std::source_location& where);
+void report_thread_failure(std::string_view thread, std::string_view message,
+                           const std::source_location& where);
 
 // Reports the failure on the main thread and ends the process with exit code 101.
 [[noreturn]] void fail_startup(std::string_view message,

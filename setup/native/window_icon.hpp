@@ -8,7 +8,8 @@
 namespace tovarine::setup {
 
 struct RgbaImage {
-    std::vector<std::uint8_t> rgba;  // rows top to bottom, four bytes per pixel: red, green, blue, alpha
+    std::vector<std::uint8_t>
+        rgba;  // rows top to bottom, four bytes per pixel: red, green, blue, alpha
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };

@@ -28,7 +28,8 @@ std::expected<void, ThreadFailure> run_on_new_thread(std::string_view name, std:
                                                      std::function<void()> body) {
     pthread_attr_t attr;
     if (const int code = pthread_attr_init(&attr); code != 0)
-        return std::unexpected(ThreadFailure{ThreadFailure::Step::create, platform::system_error_text(code)});
+        return std::unexpected(
+            ThreadFailure{ThreadFailure::Step::create, platform::system_error_text(code)});
     // Linux maps thread stacks lazily: the size is reserved address space, committed as touched.
     int code = pthread_attr_setstacksize(&attr, stack_bytes);
     pthread_t thread{};
@@ -36,10 +37,12 @@ std::expected<void, ThreadFailure> run_on_new_thread(std::string_view name, std:
     if (code == 0) code = pthread_create(&thread, &attr, &thread_main, start.get());
     pthread_attr_destroy(&attr);
     if (code != 0)
-        return std::unexpected(ThreadFailure{ThreadFailure::Step::create, platform::system_error_text(code)});
+        return std::unexpected(
+            ThreadFailure{ThreadFailure::Step::create, platform::system_error_text(code)});
     start.release();  // the thread owns it now
     if (const int joined = pthread_join(thread, nullptr); joined != 0)
-        return std::unexpected(ThreadFailure{ThreadFailure::Step::wait, platform::system_error_text(joined)});
+        return std::unexpected(
+            ThreadFailure{ThreadFailure::Step::wait, platform::system_error_text(joined)});
     return {};
 }
 

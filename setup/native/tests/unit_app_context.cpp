@@ -23,7 +23,8 @@ namespace {
 std::vector<std::uint8_t> icon_file(const std::string& name) {
     const auto folder = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "icons";
     std::ifstream in(folder / name, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
     EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
 }
@@ -51,8 +52,9 @@ TEST(AppContext, BuildsTheConfiguredApplication) {
     EXPECT_EQ(config.dev_url->port(), 48489);
     EXPECT_EQ(config.dev_url->pathname(), "/");
     EXPECT_EQ(config.frontend_dist, "../out");
-    EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.ico"}));
+    EXPECT_EQ(config.bundle_icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                        "icons/128x128@2x.png", "icons/icon.ico"}));
     ASSERT_EQ(config.windows.size(), 1u);
 
     const PackageRecord& package = context.package;
@@ -76,8 +78,9 @@ TEST(AppContext, BuildsTheConfiguredApplication) {
     // The grant the page lives under.
     const auto& gate = context.authority;
     const auto local = webshell::CallOrigin::local();
-    for (const char* granted : {"plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
-                                "plugin:event|listen", "plugin:event|unlisten"}) {
+    for (const char* granted :
+         {"plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
+          "plugin:event|listen", "plugin:event|unlisten"}) {
         EXPECT_TRUE(gate.check(granted, "main", "main", local).has_value()) << granted;
     }
     const auto refused = gate.check("plugin:window|maximize", "main", "main", local);
@@ -120,9 +123,12 @@ TEST(AppContext, MainWindowIsHiddenBorderlessCentredAndFixedInSize) {
 TEST(AppContext, DevelopmentAddressThatDoesNotParseCarriesTheParserError) {
     const auto bad = parse_dev_address("http://local host:48489/");
     ASSERT_FALSE(bad.has_value());
-    EXPECT_TRUE(bad.error().starts_with("The development address \"http://local host:48489/\" is not valid: "))
+    EXPECT_TRUE(bad.error().starts_with(
+        "The development address \"http://local host:48489/\" is not valid: "))
         << bad.error();
-    EXPECT_GT(bad.error().size(), std::string("The development address \"http://local host:48489/\" is not valid: ").size());
+    EXPECT_GT(
+        bad.error().size(),
+        std::string("The development address \"http://local host:48489/\" is not valid: ").size());
 }
 
 TEST(PackageVersion, ParsesSemanticVersions) {
@@ -145,9 +151,9 @@ TEST(PackageVersion, ParsesSemanticVersions) {
         EXPECT_EQ(*parsed, c.expected) << c.text;
         EXPECT_EQ(parsed->to_string(), c.text);
     }
-    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.x", "1..0", "-1.0.0", " 1.0.0",
-                            "1.0.0 ", "1.0.0-", "1.0.0+", "1.0.0-01", "1.0.0-a..b", "1.0.0+a_b",
-                            "18446744073709551616.0.0", "v1.0.0"}) {
+    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0.x", "1..0",
+                            "-1.0.0", " 1.0.0", "1.0.0 ", "1.0.0-", "1.0.0+", "1.0.0-01",
+                            "1.0.0-a..b", "1.0.0+a_b", "18446744073709551616.0.0", "v1.0.0"}) {
         const auto parsed = parse_semantic_version(bad);
         EXPECT_FALSE(parsed.has_value()) << '"' << bad << '"';
         if (!parsed) {

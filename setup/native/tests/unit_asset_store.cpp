@@ -52,12 +52,14 @@ int declared_window_bits(std::span<const std::uint8_t> stream) {
 TEST(AssetStore, GetFindsExactKeysOnly) {
     const AssetStore store = fixture_page_store();
     EXPECT_EQ(text(store.get("/index.html")), fixture_file("index.html"));
-    EXPECT_EQ(text(store.get("/_next/static/media/font.woff2")), fixture_file("_next/static/media/font.woff2"));
+    EXPECT_EQ(text(store.get("/_next/static/media/font.woff2")),
+              fixture_file("_next/static/media/font.woff2"));
     // An empty file is a file, not a miss.
     ASSERT_TRUE(store.get("/empty.txt").has_value());
     EXPECT_TRUE(store.get("/empty.txt")->empty());
-    for (const char* miss : {"index.html", "/Index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html",
-                             "", "/", "/404", "/_next/static/chunks"}) {
+    for (const char* miss :
+         {"index.html", "/Index.html", "/INDEX.HTML", "/index.htm", "/index.html/", "//index.html",
+          "", "/", "/404", "/_next/static/chunks"}) {
         EXPECT_FALSE(store.get(miss).has_value()) << miss;
     }
 }
@@ -65,7 +67,8 @@ TEST(AssetStore, GetFindsExactKeysOnly) {
 TEST(AssetStore, IdenticalContentsAreStoredOnceAndServedUnderEachKey) {
     const AssetStore store = fixture_page_store();
     EXPECT_EQ(text(store.get("/404.html")), text(store.get("/404/index.html")));
-    EXPECT_EQ(entry(store, "/404.html").stored.data(), entry(store, "/404/index.html").stored.data());
+    EXPECT_EQ(entry(store, "/404.html").stored.data(),
+              entry(store, "/404/index.html").stored.data());
     EXPECT_NE(entry(store, "/404.html").stored.data(), entry(store, "/index.html").stored.data());
 }
 
@@ -97,8 +100,10 @@ TEST(AssetStore, IterateYieldsEveryKeyOnceWithItsStoredStream) {
 TEST(AssetStore, ScriptHashesAreTheSortedHashesOfTheScripts) {
     const AssetStore store = fixture_page_store();
     const std::vector<ScriptHash> expected = {
-        {ScriptHashKind::script, "'sha256-9uA1weo4HwP0t+RKLZLT1KKK5J55hebgtogw0GefUoU='"},  // main.js
-        {ScriptHashKind::script, "'sha256-n32ghj2gHA3yU6xkYCYFVls7pQ+tyIMU9IcS3BMAiUQ='"},  // other.js
+        {ScriptHashKind::script,
+         "'sha256-9uA1weo4HwP0t+RKLZLT1KKK5J55hebgtogw0GefUoU='"},  // main.js
+        {ScriptHashKind::script,
+         "'sha256-n32ghj2gHA3yU6xkYCYFVls7pQ+tyIMU9IcS3BMAiUQ='"},  // other.js
     };
     for (const char* page : {"/index.html", "/404.html", "", "/nothing"}) {
         EXPECT_EQ(store.script_hashes(page), expected) << page;
@@ -144,8 +149,9 @@ TEST(AssetStore, ProgramPageStoreHoldsThePageAndAHashPerScript) {
     }
     const auto hashes = store.script_hashes("/index.html");
     EXPECT_EQ(hashes.size(), scripts);
-    EXPECT_TRUE(std::is_sorted(hashes.begin(), hashes.end(),
-                               [](const ScriptHash& a, const ScriptHash& b) { return a.text < b.text; }));
+    EXPECT_TRUE(
+        std::is_sorted(hashes.begin(), hashes.end(),
+                       [](const ScriptHash& a, const ScriptHash& b) { return a.text < b.text; }));
     for (const auto& hash : hashes) {
         EXPECT_EQ(hash.text.size(), 53u);
         EXPECT_TRUE(hash.text.starts_with("'sha256-")) << hash.text;

@@ -84,7 +84,8 @@ TEST(SetupHook, ShowsTheHiddenMainWindow) {
     EXPECT_TRUE(r.hook_result.has_value());
     EXPECT_TRUE(shown(r, "main"));
     // It makes no other window call.
-    EXPECT_EQ(r.backend->window("main")->requests, std::vector<webshell::WindowRequest>{webshell::WindowRequest::show});
+    EXPECT_EQ(r.backend->window("main")->requests,
+              std::vector<webshell::WindowRequest>{webshell::WindowRequest::show});
 }
 
 TEST(SetupHook, ShowsNothingWithoutAWebviewWindowMain) {
@@ -100,12 +101,14 @@ TEST(SetupHook, ShowsNothingWithoutAWebviewWindowMain) {
         {"web view main in a window with another label",
          {hidden_window("host")},
          [](webshell::Application& app) {
-             ASSERT_TRUE(app.create_webview(*app.get_window("host"), "main", webshell::WebviewUrl::app("index.html")));
+             ASSERT_TRUE(app.create_webview(*app.get_window("host"), "main",
+                                            webshell::WebviewUrl::app("index.html")));
          }},
         {"window main also holds a web view with another label",
          {hidden_window("main")},
          [](webshell::Application& app) {
-             ASSERT_TRUE(app.create_webview(*app.get_window("main"), "other", webshell::WebviewUrl::app("index.html")));
+             ASSERT_TRUE(app.create_webview(*app.get_window("main"), "other",
+                                            webshell::WebviewUrl::app("index.html")));
          }},
     };
     for (const auto& c : cases) {
@@ -123,7 +126,8 @@ TEST(SetupHook, ShowsNothingWithoutAWebviewWindowMain) {
 
 TEST(SetupHook, FailedShowIsDroppedAndStillSucceeds) {
     HookRun r;
-    run(r, {main_window_spec()}, {}, [](FakeBackend& backend) { backend.fail_window_requests = true; });
+    run(r, {main_window_spec()}, {},
+        [](FakeBackend& backend) { backend.fail_window_requests = true; });
     EXPECT_EQ(r.hook_calls, 1);
     EXPECT_TRUE(r.hook_result.has_value());
     EXPECT_FALSE(shown(r, "main"));

@@ -19,12 +19,13 @@ using webshell::testing::FakeBackend;
 namespace {
 
 class DeathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 ThreadRunner refuse(ThreadFailure::Step step, std::string error) {
-    return [step, error](std::string_view, std::size_t, std::function<void()> body) -> std::expected<void, ThreadFailure> {
+    return [step, error](std::string_view, std::size_t,
+                         std::function<void()> body) -> std::expected<void, ThreadFailure> {
         if (step == ThreadFailure::Step::wait) body();
         return std::unexpected(ThreadFailure{step, error});
     };
@@ -40,31 +41,37 @@ StartupOptions screenless(std::function<std::unique_ptr<webshell::Backend>()> ba
 }
 
 class NoDisplayBackend : public FakeBackend {
-public:
-    tovarine::Result<void> init(webshell::BackendHost&) override { return tovarine::fail("cannot open display :99"); }
+  public:
+    tovarine::Result<void> init(webshell::BackendHost&) override {
+        return tovarine::fail("cannot open display :99");
+    }
 };
 
 }  // namespace
 
 TEST_F(DeathTest, RefusedConfigurationThreadEndsWith101) {
     auto options = screenless();
-    options.run_thread = refuse(ThreadFailure::Step::create, "Resource temporarily unavailable (os error 11)");
+    options.run_thread =
+        refuse(ThreadFailure::Step::create, "Resource temporarily unavailable (os error 11)");
     EXPECT_EXIT(start_application(std::move(options)), ::testing::ExitedWithCode(101),
                 "thread 'main' failed at startup\\.cpp:[0-9]+:[0-9]+:\n"
-                "unable to create thread with 8MiB stack: Resource temporarily unavailable \\(os error 11\\)\n");
+                "unable to create thread with 8MiB stack: Resource temporarily unavailable \\(os "
+                "error 11\\)\n");
 }
 
 TEST_F(DeathTest, FailedWaitEndsWith101) {
     auto options = screenless();
     options.run_thread = refuse(ThreadFailure::Step::wait, "Invalid argument (os error 22)");
     EXPECT_EXIT(start_application(std::move(options)), ::testing::ExitedWithCode(101),
-                "thread 'main' failed at startup\\.cpp:[0-9]+:[0-9]+:\nInvalid argument \\(os error 22\\)\n");
+                "thread 'main' failed at startup\\.cpp:[0-9]+:[0-9]+:\nInvalid argument \\(os "
+                "error 22\\)\n");
 }
 
 TEST_F(DeathTest, FailedConfigurationEndsWith101AfterTheThreadsReport) {
     auto options = screenless();
     options.build_context = [](AssetStore) -> std::expected<AppContext, ConfigFailure> {
-        return std::unexpected(ConfigFailure{"The version \"1.x\" is not valid.", std::source_location::current()});
+        return std::unexpected(
+            ConfigFailure{"The version \"1.x\" is not valid.", std::source_location::current()});
     };
     EXPECT_EXIT(start_application(std::move(options)), ::testing::ExitedWithCode(101),
                 "^thread 'app-context' failed at unit_startup\\.cpp:[0-9]+:[0-9]+:\n"
@@ -118,7 +125,8 @@ TEST(Startup, BuildsOnTheConfigurationThreadAndShowsTheWindowFromTheHook) {
     // The dialog plugin's page script is in the page.
     bool has_dialog_script = false;
     for (const auto& script : backend->webview("main")->init_scripts)
-        has_dialog_script = has_dialog_script || script.find("plugin:dialog|message") != std::string::npos;
+        has_dialog_script =
+            has_dialog_script || script.find("plugin:dialog|message") != std::string::npos;
     EXPECT_TRUE(has_dialog_script);
 }
 
@@ -131,6 +139,7 @@ TEST(ConfigThread, SystemRunnerWaitsForTheBodyAndReportsARefusal) {
     const auto refused = run_on_new_thread("huge", std::size_t{1} << 62, [&] { ran = true; });
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().step, ThreadFailure::Step::create);
-    EXPECT_NE(refused.error().system_error.find(" (os error "), std::string::npos) << refused.error().system_error;
+    EXPECT_NE(refused.error().system_error.find(" (os error "), std::string::npos)
+        << refused.error().system_error;
     EXPECT_FALSE(ran);
 }

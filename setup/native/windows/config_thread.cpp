@@ -18,7 +18,8 @@ DWORD WINAPI thread_main(LPVOID param) {
 
 std::wstring widen(std::string_view text) {
     if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
@@ -45,7 +46,8 @@ std::expected<void, ThreadFailure> run_on_new_thread(std::string_view name, std:
                                  CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) {
         const int code = platform::last_os_error();
-        return std::unexpected(ThreadFailure{ThreadFailure::Step::create, platform::system_error_text(code)});
+        return std::unexpected(
+            ThreadFailure{ThreadFailure::Step::create, platform::system_error_text(code)});
     }
     owned.release();  // the thread owns its body now
     name_thread(thread, name);
@@ -53,7 +55,8 @@ std::expected<void, ThreadFailure> run_on_new_thread(std::string_view name, std:
     if (WaitForSingleObject(thread, INFINITE) == WAIT_FAILED) {
         const int code = platform::last_os_error();
         CloseHandle(thread);
-        return std::unexpected(ThreadFailure{ThreadFailure::Step::wait, platform::system_error_text(code)});
+        return std::unexpected(
+            ThreadFailure{ThreadFailure::Step::wait, platform::system_error_text(code)});
     }
     CloseHandle(thread);
     return {};

@@ -48,10 +48,12 @@ std::optional<RgbaImage> load_icon_resource(int id, int width, int height) {
     IconParts parts;
     parts.icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id),
                                                IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
-    if (!parts.icon || !GetIconInfo(parts.icon, &parts.info) || !parts.info.hbmColor) return std::nullopt;
+    if (!parts.icon || !GetIconInfo(parts.icon, &parts.info) || !parts.info.hbmColor)
+        return std::nullopt;
 
     BITMAP colour{};
-    if (!GetObjectW(parts.info.hbmColor, sizeof colour, &colour) || colour.bmWidth <= 0 || colour.bmHeight <= 0)
+    if (!GetObjectW(parts.info.hbmColor, sizeof colour, &colour) || colour.bmWidth <= 0 ||
+        colour.bmHeight <= 0)
         return std::nullopt;
     const int w = colour.bmWidth;
     const int h = colour.bmHeight;
@@ -77,7 +79,8 @@ std::optional<RgbaImage> load_icon_resource(int id, int width, int height) {
     // transparent pixel.
     if (!has_alpha) {
         std::vector<std::uint8_t> mask;
-        if (!parts.info.hbmMask || !read_bits(screen.dc, parts.info.hbmMask, w, h, mask)) return std::nullopt;
+        if (!parts.info.hbmMask || !read_bits(screen.dc, parts.info.hbmMask, w, h, mask))
+            return std::nullopt;
         for (std::size_t i = 0; i < mask.size(); i += 4) image.rgba[i + 3] = mask[i] ? 0 : 0xff;
     }
     return image;
@@ -86,7 +89,8 @@ std::optional<RgbaImage> load_icon_resource(int id, int width, int height) {
 }  // namespace windows
 
 std::optional<RgbaImage> load_default_window_icon() {
-    const auto size = windows::large_icon_size(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    const auto size =
+        windows::large_icon_size(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
     return windows::load_icon_resource(windows::default_icon_id, size.width, size.height);
 }
 

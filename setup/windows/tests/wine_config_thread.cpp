@@ -1,8 +1,7 @@
 // The configuration thread as Windows creates it.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -66,6 +65,7 @@ TEST(ConfigThread, RefusedThreadReportsTheSystemError) {
     const auto done = run_on_new_thread("huge", huge, [&] { ran = true; });
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().step, ThreadFailure::Step::create);
-    EXPECT_NE(done.error().system_error.find("(os error "), std::string::npos) << done.error().system_error;
+    EXPECT_NE(done.error().system_error.find("(os error "), std::string::npos)
+        << done.error().system_error;
     EXPECT_FALSE(ran);
 }

@@ -1,8 +1,7 @@
 // The program's resources as Windows sees them: this test program is linked with setup.rc.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <array>
 #include <string>
@@ -62,7 +61,8 @@ TEST(IconResource, GroupHoldsSevenPngImagesFrom16To256) {
     const HRSRC group = FindResourceExW(nullptr, RT_GROUP_ICON, MAKEINTRESOURCEW(default_icon_id),
                                         MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     ASSERT_NE(group, nullptr);
-    const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, group)));
+    const auto* bytes =
+        static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, group)));
     ASSERT_NE(bytes, nullptr);
 #pragma pack(push, 2)
     struct GroupEntry {
@@ -76,14 +76,16 @@ TEST(IconResource, GroupHoldsSevenPngImagesFrom16To256) {
     ASSERT_EQ(count, 7);
     const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
     for (int i = 0; i < 7; ++i) {
-        const auto& entry = *reinterpret_cast<const GroupEntry*>(bytes + 6 + i * sizeof(GroupEntry));
+        const auto& entry =
+            *reinterpret_cast<const GroupEntry*>(bytes + 6 + i * sizeof(GroupEntry));
         SCOPED_TRACE(sizes[i]);
         EXPECT_EQ(entry.width == 0 ? 256 : entry.width, sizes[i]);
         EXPECT_EQ(entry.bits, 32);
         EXPECT_EQ(entry.id, i + 1);
         const HRSRC image = FindResourceW(nullptr, MAKEINTRESOURCEW(entry.id), RT_ICON);
         ASSERT_NE(image, nullptr);
-        const auto* png = static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, image)));
+        const auto* png =
+            static_cast<const std::uint8_t*>(LockResource(LoadResource(nullptr, image)));
         ASSERT_EQ(SizeofResource(nullptr, image), entry.size);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(png) + 1, 3), "PNG");
     }
