@@ -18,8 +18,11 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
     if (!feed->has_value()) co_return fail("Tovarine Brell has no release yet.");
     ReleaseInfo release = std::move(**feed);
 
-    Result<std::string> installer = co_await download_installer(
-        std::move(release), std::string(product_app_id), source.public_key, reporter);
+    // Values handed to awaited calls are named first: g++ 12 mishandles temporaries that live
+    // across a co_await (see runtime.hpp).
+    std::string app_id(product_app_id);
+    Result<std::string> installer =
+        co_await download_installer(std::move(release), std::move(app_id), source.public_key, reporter);
     if (!installer) co_return fail(std::move(installer.error()));
 
     reporter(Installing{});
@@ -31,13 +34,14 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
         existing ? app_folder(product_display_name, std::string_view(existing->folder))
                  : app_folder(product_display_name, std::nullopt);
 
-    auto run = co_await run_blocking([path = *installer, folder]() { return run_installer(path, folder); });
+    const std::string& path = *installer;
+    auto run = co_await run_blocking([&] { return run_installer(path, folder); });
     if (!run) co_return fail(std::move(run.error()));  // the blocking task itself failed
     if (!*run) co_return fail("Could not run the installer: " + run->error());
     const std::uint32_t exit_code = **run;
 
     // The download is removed whatever the installer answered; a failure to remove is not reported.
-    co_await run_blocking([path = *installer]() { (void)platform::remove_file(path); });
+    co_await run_blocking([&] { (void)platform::remove_file(path); });
 
     if (exit_code != 0) {
         co_return fail("The installer stopped with code " + std::to_string(static_cast<std::int32_t>(exit_code)) +
