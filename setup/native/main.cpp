@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "commands.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -85,6 +86,11 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
 
 int main() {
     std::set_terminate(&on_terminate);
-    auto app = tovarine::setup::start_application();
+    tovarine::setup::StartupOptions options;
+    // The wizard's commands; every other call goes to the shell's own commands and plugins.
+    options.command_handler = [](webshell::Invocation& call) {
+        return tovarine::setup::handle_command(call);
+    };
+    auto app = tovarine::setup::start_application(std::move(options));
     app.run();
 }
