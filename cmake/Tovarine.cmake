@@ -7,7 +7,7 @@
 #     src/linux/*.cpp sources built on every host but Windows
 #     src/windows/*.cpp sources built only for Windows
 #
-# tovarine_package_tests(<target> [LIBS <libs...>])
+# tovarine_package_tests(<target> [LIBS <libs...>] [INCLUDES <folders...>])
 #   One test executable per file tests/<label>_<name>.cpp, registered with CTest under <label>
 #   (unit, net, wine, gui). Files of the label "wine" are built for Windows only and run under
 #   Wine; the others are built for Linux. Helpers shared by tests live in tests/support/*.cpp
@@ -31,7 +31,7 @@ function(tovarine_package_tests target)
   if(NOT TOVARINE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;INCLUDES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_*.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp")
   if(WIN32)
@@ -58,7 +58,7 @@ function(tovarine_package_tests target)
     set(exe ${target}_${stem})
     add_executable(${exe} "${test_file}")
     target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests"
-                                              "${CMAKE_CURRENT_SOURCE_DIR}/src")
+                                              "${CMAKE_CURRENT_SOURCE_DIR}/src" ${ARG_INCLUDES})
     target_link_libraries(${exe} PRIVATE ${target} ${support_lib} ${ARG_LIBS} tovarine_gtest_main)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES LABELS ${label})
