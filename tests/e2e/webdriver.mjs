@@ -130,6 +130,11 @@ export class Session {
     return this.call('POST', '/execute/sync', { script: body, args });
   }
 
+  // A script that answers by calling its last argument.
+  scriptAsync(body, args = []) {
+    return this.call('POST', '/execute/async', { script: body, args });
+  }
+
   async screenshot(file) {
     const png = await this.call('GET', '/screenshot');
     fs.mkdirSync(path.dirname(file), { recursive: true });
