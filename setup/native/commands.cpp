@@ -132,14 +132,6 @@ std::string product_state(const std::optional<engine::InstalledProduct>& product
 
 bool is_https_link(std::string_view link) { return link.starts_with("https://"); }
 
-std::string notices_file_path() { return platform::native_path::join(platform::temp_folder(), notices_file_name); }
-
-Result<std::string> write_notices_file() {
-    std::string path = notices_file_path();
-    if (auto written = platform::write_file(path, notices_text()); !written) return fail(std::move(written.error()));
-    return path;
-}
-
 bool handle_command(webshell::Invocation& call, const ReleaseSourceMaker& make_source) {
     const std::string& name = call.command();
     if (name == "places") {

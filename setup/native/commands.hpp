@@ -10,6 +10,7 @@
 #include "engine/folders.hpp"
 #include "engine/product.hpp"
 #include "install_command.hpp"
+#include "notices_file.hpp"
 #include "webshell/invoke.hpp"
 
 namespace tovarine::setup {
@@ -21,10 +22,6 @@ bool handle_command(webshell::Invocation& call);
 // The same with another release source for installs (tests point it at a local service).
 bool handle_command(webshell::Invocation& call, const ReleaseSourceMaker& make_source);
 
-// The open-source notices of the packages this build ships, compiled in at build time.
-std::string_view notices_text();
-
-inline constexpr std::string_view notices_file_name = "Tovarine Setup THIRD_PARTY_NOTICES.txt";
 inline constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
 inline constexpr std::string_view not_installed_text = "Tovarine Brell is not installed.";
 inline constexpr std::string_view open_failed_lead = "Could not open Tovarine Brell: ";
@@ -43,11 +40,5 @@ std::string product_state(const std::optional<engine::InstalledProduct>& product
 
 // True when the link begins with "https://", exactly so written.
 bool is_https_link(std::string_view link);
-
-// Where open_notices writes the notices: the system's temporary folder and the file's name.
-std::string notices_file_path();
-
-// Writes the notices file whole (created or truncated) and answers its path.
-Result<std::string> write_notices_file();
 
 }  // namespace tovarine::setup
