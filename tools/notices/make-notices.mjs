@@ -34,7 +34,12 @@ function npmPackages(pageDir) {
     if (key === '' || entry.dev || entry.devOptional || entry.link) continue;
     const dir = path.join(pageDir, key);
     const manifestPath = path.join(dir, 'package.json');
-    if (!fs.existsSync(manifestPath)) continue;
+    if (!fs.existsSync(manifestPath)) {
+      // Optional packages for other systems are never installed; anything else missing means the
+      // page's packages are not installed, and the notices would leave out what the page ships.
+      if (entry.optional) continue;
+      throw new Error(`make-notices: ${manifestPath} is missing; run npm ci in ${pageDir}`);
+    }
     const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
     const files = fs.readdirSync(dir).filter((f) => LICENSE_FILE.test(f)).sort();
     let text = files.map((f) => normaliseText(fs.readFileSync(path.join(dir, f), 'utf8'))).join('\n\n');
