@@ -333,6 +333,28 @@ test('Open source licenses writes the notices file and opens it', async () => {
   }
 });
 
+test('the title bar: Minimize is granted and the page goes on', async () => {
+  const box = sandbox('title-bar');
+  const s = await launch(box);
+  try {
+    await screen(s, 'welcome');
+    // The user's way: the title bar's button. The page shows nothing when a window command fails,
+    // so the grant is checked with the same call made from the page once more.
+    await s.click("//button[@aria-label = 'Minimize']");
+    assert.equal(
+      await s.script(
+        `return window.__webshell__.invoke('plugin:window|minimize', { label: 'main' })
+           .then(() => 'granted', (e) => String(e));`,
+        [],
+      ),
+      'granted',
+    );
+    assert.equal(await headline(s), 'Install Tovarine.\nStart with a chat.');
+  } finally {
+    await s.end();
+  }
+});
+
 test('Choose a folder through the system dialog, then install there', async () => {
   setMode('normal');
   const box = sandbox('chosen');
