@@ -13,20 +13,12 @@
 namespace {
 
 // Running out of memory ends the process at once, abnormally, with one line that says so;
-// nothing tries to carry on with half-built state.
-[[noreturn]] void allocation_failed(std::size_t size) {
-    const std::string line = "memory allocation of " + std::to_string(size) + " bytes failed\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+// nothing tries to carry on with half-built state. (The allocator itself stays the standard one,
+// so every form of new and delete keeps matching.)
+[[noreturn]] void allocation_failed() {
+    static constexpr char line[] = "memory allocation failed\n";
+    std::fwrite(line, 1, sizeof line - 1, stderr);
     std::abort();
-}
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    if (size == 0) size = 1;
-    void* p = alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (!p) allocation_failed(size);
-    return p;
 }
 
 // A failure that escapes everything else ends the program like any other start-up failure.
@@ -47,45 +39,9 @@ void* allocate(std::size_t size, std::size_t alignment) {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-    return allocate(size, 0);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t al) {
-    return allocate(size, static_cast<std::size_t>(al));
-}
-void* operator new[](std::size_t size, std::align_val_t al) {
-    return allocate(size, static_cast<std::size_t>(al));
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-
 int main() {
     std::set_terminate(&on_terminate);
+    std::set_new_handler(&allocation_failed);
     tovarine::setup::StartupOptions options;
     // The wizard's commands; every other call goes to the shell's own commands and plugins.
     options.command_handler = [](webshell::Invocation& call) {
