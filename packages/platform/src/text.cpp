@@ -9,6 +9,15 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
+bool is_high_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -26,15 +35,6 @@ void append_utf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
-
-bool is_high_surrogate(char32_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool is_low_surrogate(char32_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-}  // namespace
 
 Utf8Step decode_utf8_step(std::string_view text, std::size_t at, bool allow_surrogates) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
+
 namespace tovarine::url::detail {
 
 inline constexpr char32_t replacement_character = 0xFFFD;
@@ -15,7 +17,7 @@ inline constexpr char32_t replacement_character = 0xFFFD;
 // text from outside becomes a string of scalar values.
 std::u32string decode_utf8(std::string_view bytes);
 
-void append_utf8(std::string& out, char32_t cp);
+using platform::append_utf8;
 
 inline bool is_ascii_alpha(char32_t c) { return (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }

@@ -23,6 +23,9 @@ std::string display_text(std::string_view os_text);
 // U+FFFD. The result is UTF-8.
 std::string utf16le_to_utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// Appends the code point as UTF-8 (a lone surrogate comes out in its WTF-8 form).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Encodes UTF-8 (or WTF-8) text as UTF-16LE bytes without a terminator.
 std::string utf8_to_utf16le(std::string_view text);
 
