@@ -189,7 +189,8 @@ class GtkBackend final : public Backend {
         }
 
         native->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        // A window that cannot be resized takes the size its content asks for: ask for the WindowSpec's size.
+        // A window that cannot be resized takes the size its content asks for: ask for the
+        // WindowSpec's size.
         if (!spec.resizable) gtk_widget_set_size_request(native->box, width, height);
         gtk_container_add(GTK_CONTAINER(widget), native->box);
         gtk_widget_show(native->box);
