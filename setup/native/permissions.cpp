@@ -12,10 +12,11 @@ namespace {
 
 struct CatalogueData {
     std::string_view name;
-    // Every command the plugin publishes a permission pair for.
-    std::vector<std::string_view> commands;
     // The default set: commands (allowed), or for "core" the names of other catalogues' sets.
     std::vector<std::string_view> defaults;
+    // The plugin's other commands. Every command of a plugin, in its default set or not, gets a
+    // permission pair.
+    std::vector<std::string_view> further;
 };
 
 // In build order. The default sets are the published ones; the further commands are the shell's
@@ -23,22 +24,17 @@ struct CatalogueData {
 std::vector<CatalogueData> catalogue_data() {
     return {
         {"core",
-         {},
          {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
           "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-          "core:tray:default"}},
+          "core:tray:default"},
+         {}},
         {"core:app",
          {"version", "name", "toolkit_version", "identifier", "bundle_type", "register_listener",
-          "remove_listener", "supports_multiple_windows", "show", "hide", "exit", "restart",
-          "default_window_icon", "set_theme", "set_badge_count", "request_user_attention"},
-         {"version", "name", "toolkit_version", "identifier", "bundle_type", "register_listener",
-          "remove_listener", "supports_multiple_windows"}},
-        {"core:event",
-         {"listen", "unlisten", "emit", "emit_to"},
-         {"listen", "unlisten", "emit", "emit_to"}},
-        {"core:image",
-         {"new", "from_bytes", "from_path", "rgba", "size"},
-         {"new", "from_bytes", "from_path", "rgba", "size"}},
+          "remove_listener", "supports_multiple_windows"},
+         {"show", "hide", "exit", "restart", "default_window_icon", "set_theme", "set_badge_count",
+          "request_user_attention"}},
+        {"core:event", {"listen", "unlisten", "emit", "emit_to"}, {}},
+        {"core:image", {"new", "from_bytes", "from_path", "rgba", "size"}, {}},
         {"core:menu",
          {"new",
           "append",
@@ -62,67 +58,24 @@ std::vector<CatalogueData> catalogue_data() {
           "is_checked",
           "set_checked",
           "set_icon"},
-         {"new",
-          "append",
-          "prepend",
-          "insert",
-          "remove",
-          "remove_at",
-          "items",
-          "get",
-          "popup",
-          "create_default",
-          "set_as_app_menu",
-          "set_as_window_menu",
-          "text",
-          "set_text",
-          "is_enabled",
-          "set_enabled",
-          "set_accelerator",
-          "set_as_windows_menu_for_nsapp",
-          "set_as_help_menu_for_nsapp",
-          "is_checked",
-          "set_checked",
-          "set_icon"}},
+         {}},
         {"core:path",
          {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
           "is_absolute"},
-         {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-          "is_absolute"}},
-        {"core:resources", {"close"}, {"close"}},
+         {}},
+        {"core:resources", {"close"}, {}},
         {"core:tray",
          {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
           "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
           "set_show_menu_on_left_click"},
-         {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-          "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
-          "set_show_menu_on_left_click"}},
+         {}},
         {"core:webview",
-         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools",
-          "create_webview", "create_webview_window", "webview_close", "webview_show",
+         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"},
+         {"create_webview", "create_webview_window", "webview_close", "webview_show",
           "webview_hide", "set_webview_size", "set_webview_position", "set_webview_focus",
           "set_webview_zoom", "set_webview_background_color", "set_webview_auto_resize", "reparent",
-          "clear_all_browsing_data", "print"},
-         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
+          "clear_all_browsing_data", "print"}},
         {"core:window",
-         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
-          "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused",
-          "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable",
-          "is_visible", "is_enabled", "title", "current_monitor", "primary_monitor",
-          "monitor_from_point", "available_monitors", "cursor_position", "theme",
-          "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize",
-          // Not in the default set.
-          "close", "minimize", "start_dragging", "create", "destroy", "show", "hide", "center",
-          "maximize", "unmaximize", "toggle_maximize", "unminimize", "request_user_attention",
-          "set_title", "set_size", "set_min_size", "set_max_size", "set_size_constraints",
-          "set_position", "set_resizable", "set_maximizable", "set_minimizable", "set_closable",
-          "set_decorations", "set_shadow", "set_always_on_top", "set_always_on_bottom",
-          "set_fullscreen", "set_simple_fullscreen", "set_focus", "set_focusable", "set_enabled",
-          "set_icon", "set_skip_taskbar", "set_content_protected", "set_visible_on_all_workspaces",
-          "set_cursor_grab", "set_cursor_visible", "set_cursor_icon", "set_cursor_position",
-          "set_ignore_cursor_events", "set_progress_bar", "set_badge_count", "set_badge_label",
-          "set_overlay_icon", "set_background_color", "set_theme", "set_title_bar_style",
-          "set_effects", "start_resize_dragging", "is_always_on_bottom"},
          {"get_all_windows",    "scale_factor",
           "inner_position",     "outer_position",
           "inner_size",         "outer_size",
@@ -136,10 +89,61 @@ std::vector<CatalogueData> catalogue_data() {
           "monitor_from_point", "available_monitors",
           "cursor_position",    "theme",
           "is_always_on_top",   "activity_name",
-          "scene_identifier",   "internal_toggle_maximize"}},
+          "scene_identifier",   "internal_toggle_maximize"},
+         {"close",
+          "minimize",
+          "start_dragging",
+          "create",
+          "destroy",
+          "show",
+          "hide",
+          "center",
+          "maximize",
+          "unmaximize",
+          "toggle_maximize",
+          "unminimize",
+          "request_user_attention",
+          "set_title",
+          "set_size",
+          "set_min_size",
+          "set_max_size",
+          "set_size_constraints",
+          "set_position",
+          "set_resizable",
+          "set_maximizable",
+          "set_minimizable",
+          "set_closable",
+          "set_decorations",
+          "set_shadow",
+          "set_always_on_top",
+          "set_always_on_bottom",
+          "set_fullscreen",
+          "set_simple_fullscreen",
+          "set_focus",
+          "set_focusable",
+          "set_enabled",
+          "set_icon",
+          "set_skip_taskbar",
+          "set_content_protected",
+          "set_visible_on_all_workspaces",
+          "set_cursor_grab",
+          "set_cursor_visible",
+          "set_cursor_icon",
+          "set_cursor_position",
+          "set_ignore_cursor_events",
+          "set_progress_bar",
+          "set_badge_count",
+          "set_badge_label",
+          "set_overlay_icon",
+          "set_background_color",
+          "set_theme",
+          "set_title_bar_style",
+          "set_effects",
+          "start_resize_dragging",
+          "is_always_on_bottom"}},
         // "ask" and "confirm" are kinds of message box: their permissions name the command
         // "message".
-        {"dialog", {"ask", "confirm", "message", "open", "save"}, {"message", "save", "open"}},
+        {"dialog", {"message", "save", "open"}, {"ask", "confirm"}},
     };
 }
 
@@ -168,6 +172,15 @@ std::string command_key(std::string_view catalogue, std::string_view command) {
     return "plugin:" + plugin_of(catalogue) + "|" + std::string(command);
 }
 
+void add_permission_pair(PermissionCatalogue& catalogue, std::string_view command) {
+    std::string name = permission_name(command);
+    std::string target = command_of(catalogue.name, command);
+    catalogue.permissions.emplace(
+        "allow-" + name, webshell::Permission{"allow-" + name, {target}, {}, std::nullopt});
+    catalogue.permissions.emplace("deny-" + name,
+                                  webshell::Permission{"deny-" + name, {}, {target}, std::nullopt});
+}
+
 }  // namespace
 
 std::map<std::string, PermissionCatalogue> build_permission_catalogues() {
@@ -182,13 +195,10 @@ std::map<std::string, PermissionCatalogue> build_permission_catalogues() {
                 data.name == "core" ? std::string(member) : "allow-" + permission_name(member));
         }
         catalogue.default_set = std::move(defaults);
-        for (auto command : data.commands) {
-            std::string name = permission_name(command);
-            std::string target = command_of(data.name, command);
-            catalogue.permissions.emplace(
-                "allow-" + name, webshell::Permission{"allow-" + name, {target}, {}, std::nullopt});
-            catalogue.permissions.emplace(
-                "deny-" + name, webshell::Permission{"deny-" + name, {}, {target}, std::nullopt});
+        // "core" only gathers other catalogues' default sets; it has no commands of its own.
+        if (data.name != "core") {
+            for (auto command : data.defaults) add_permission_pair(catalogue, command);
+            for (auto command : data.further) add_permission_pair(catalogue, command);
         }
         catalogues.emplace(catalogue.name, std::move(catalogue));
     }
