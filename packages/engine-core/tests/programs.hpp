@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/files.hpp"
@@ -68,6 +70,17 @@ inline std::optional<std::string> wait_for_file(const std::string& path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
+}
+
+// The recording stand-in's record: the arguments it got, argv[0] included, each ended by a NUL.
+inline std::vector<std::string> recorded_arguments(std::string_view record) {
+    std::vector<std::string> args;
+    while (!record.empty()) {
+        const auto end = record.find('\0');
+        args.emplace_back(record.substr(0, end));
+        record.remove_prefix(end == std::string_view::npos ? record.size() : end + 1);
+    }
+    return args;
 }
 
 }  // namespace tovarine::testing

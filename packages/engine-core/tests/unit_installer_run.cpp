@@ -30,17 +30,9 @@ class InstallerRun : public ::testing::Test {
 
     // The arguments the stand-in got, argv[0] included.
     std::vector<std::string> recorded_arguments() {
-        std::vector<std::string> args;
         auto bytes = platform::read_file(record);
         EXPECT_TRUE(bytes.has_value());
-        const std::string all = bytes.value_or("");
-        std::string_view rest = all;
-        while (!rest.empty()) {
-            auto end = rest.find('\0');
-            args.emplace_back(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        }
-        return args;
+        return testing::recorded_arguments(bytes.value_or(""));
     }
 
     testing::TempFolder temp;

@@ -31,15 +31,7 @@ class Openers : public ::testing::Test {
         EXPECT_TRUE(started.has_value()) << started.error();
         auto bytes = testing::wait_for_file(record);
         EXPECT_TRUE(bytes.has_value()) << "the opener's program never started";
-        std::vector<std::string> args;
-        const std::string all = bytes.value_or("");
-        std::string_view rest = all;
-        while (!rest.empty()) {
-            auto end = rest.find('\0');
-            args.emplace_back(rest.substr(0, end));
-            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        }
-        return args;
+        return testing::recorded_arguments(bytes.value_or(""));
     }
 
     testing::TempFolder temp;

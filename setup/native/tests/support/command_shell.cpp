@@ -77,7 +77,6 @@ void DialogRecordingBackend::file_dialog(const webshell::dialog::FileDialogReque
 
 namespace {
 
-std::string binary_dir() { return platform::env_var("TOVARINE_BINARY_DIR").value_or("."); }
 std::string source_dir() { return platform::env_var("TOVARINE_SOURCE_DIR").value_or("."); }
 
 // PATH as the test program found it, before any test replaced it.
@@ -132,39 +131,7 @@ constexpr const char* page_url = "app://localhost/index.html";
 
 }  // namespace
 
-std::string tool_program(std::string_view folder, std::string_view target) {
-    return platform::native_path::join(
-        platform::native_path::join(platform::native_path::join(binary_dir(), "tools"), folder), target);
-}
-
-std::string dev_release_folder() { return platform::native_path::join(binary_dir(), "dev-release"); }
-
-void copy_program(const std::string& from, const std::string& to) {
-    auto bytes = platform::read_file(from);
-    ASSERT_TRUE(bytes.has_value()) << from << ": " << bytes.error();
-    ASSERT_TRUE(platform::write_file(to, *bytes)) << to;
-    fs::permissions(to, fs::perms::owner_all);
-}
-
-std::optional<std::string> wait_for_file(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (platform::is_file(path)) return platform::read_file(path).value_or("");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> recorded_arguments(const std::string& bytes) {
-    std::vector<std::string> args;
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        args.emplace_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    }
-    return args;
-}
+std::string dev_release_folder() { return platform::native_path::join(testing::build_folder(), "dev-release"); }
 
 void install_product(const std::string& folder, std::optional<std::string> version, const std::string& program) {
     const std::string entry(engine::product_display_name);

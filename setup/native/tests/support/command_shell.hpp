@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/release.hpp"
+#include "programs.hpp"
 #include "platform/result.hpp"
 #include "webshell/app.hpp"
 #include "webshell/dialog.hpp"
@@ -59,17 +60,13 @@ public:
                      std::function<void(std::vector<std::filesystem::path>)> done) override;
 };
 
-// A program built in this tree (tools/<folder>/<target>), found through CTest's TOVARINE_BINARY_DIR.
-std::string tool_program(std::string_view folder, std::string_view target);
+// The programs of tools/ and the recording stand-in's record, as the engine's tests use them.
+using testing::copy_program;
+using testing::recorded_arguments;
+using testing::tool_program;
+using testing::wait_for_file;
 // The folder of the dev profile's release files (certificates, keys, the signed demo installer).
 std::string dev_release_folder();
-
-// Copies a program file, keeping it executable.
-void copy_program(const std::string& from, const std::string& to);
-// Waits (a generous minute at most) for a file that a started program writes; its bytes or none.
-std::optional<std::string> wait_for_file(const std::string& path);
-// The arguments a recording stand-in wrote (each ended by a NUL).
-std::vector<std::string> recorded_arguments(const std::string& bytes);
 
 // Marks the product installed: its uninstall entry names `folder` (and `version` unless none), and
 // the program file is made there from `program` (an empty file when `program` is empty).
