@@ -132,14 +132,6 @@ Result<std::string> read_file(std::string_view path) {
     return out;
 }
 
-Result<void> write_file(std::string_view path, std::string_view bytes) {
-    auto file = WriteFile::create(path);
-    if (!file) return fail(file.error());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    if (auto written = file->write({data, bytes.size()}); !written) return written;
-    return file->close();
-}
-
 Result<void> rename_replace(std::string_view from, std::string_view to) {
     if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return last_error();
