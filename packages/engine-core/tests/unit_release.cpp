@@ -35,6 +35,17 @@ TEST(ReleaseFeed, FeedErrorCarriesItsText) {
     EXPECT_EQ(failed.error(), "The release feed has no version.");
 }
 
+TEST(ReleaseFeed, ReadFeedTakesTheBuildForThisComputer) {
+    const auto read = read_feed(R"({"version": "v1.4.0", "platforms": {
+        "windows-x86_64": {"url": "https://example.com/other.exe", "signature": "other"},
+        "windows-x86_64-nsis": {"url": "https://example.com/setup.exe", "signature": "sig"}}})");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, (ReleaseInfo{"1.4.0", "https://example.com/setup.exe", "sig"}));
+
+    EXPECT_EQ(read_feed("").error(), "The release feed is not valid: error decoding response body");
+    EXPECT_EQ(read_feed(R"({"version": "1.0"})").error(), "The release feed has no platforms.");
+}
+
 TEST(HttpTexts, StatusWithItsReasonPhrase) {
     EXPECT_EQ(status_text(200), "200 OK");
     EXPECT_EQ(status_text(404), "404 Not Found");

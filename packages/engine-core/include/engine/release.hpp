@@ -44,6 +44,10 @@ Result<HttpClient> release_client();
 // Reads the feed through the connection guard, with a 15-second limit on the whole request.
 Task<FeedResult> fetch_release(std::string feed_address);
 
+// Reads a feed's body: the release it names for this computer, or the failure's text (the body is
+// not JSON, or a member is missing or of the wrong type). Never answers no release.
+FeedResult read_feed(std::string_view body);
+
 // The member's text when `value` is an object whose member `name` is a string.
 std::optional<std::string> json_text(const nlohmann::json& value, std::string_view name);
 

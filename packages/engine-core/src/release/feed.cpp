@@ -10,6 +10,11 @@ constexpr std::size_t kMaxFeedBytes = 1 << 20;
 
 constexpr std::string_view kNotValid = "The release feed is not valid: ";
 
+// The failure of a body that broke off or is not JSON.
+std::string not_valid() {
+    return std::string(kNotValid) + HttpFailure{HttpFailure::Kind::body, std::nullopt}.text();
+}
+
 }  // namespace
 
 std::optional<std::string> json_text(const nlohmann::json& value, std::string_view name) {
@@ -26,6 +31,27 @@ FeedResult feed_error(std::string_view text) {
 std::string trim_version_prefix(std::string_view text) {
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     return std::string(text);
+}
+
+FeedResult read_feed(std::string_view body) {
+    const nlohmann::json feed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (feed.is_discarded()) return fail(not_valid());
+
+    const auto platforms = feed.is_object() ? feed.find("platforms") : feed.end();
+    if (platforms == feed.end() || !platforms->is_object())
+        return feed_error("The release feed has no platforms.");
+    auto build = platforms->find("windows-x86_64-nsis");
+    if (build == platforms->end()) build = platforms->find("windows-x86_64");
+    if (build == platforms->end())
+        return feed_error("No build for this computer in the release feed.");
+
+    auto version = json_text(feed, "version");
+    if (!version) return feed_error("The release feed has no version.");
+    auto url = json_text(*build, "url");
+    if (!url) return feed_error("The release feed has no download link.");
+    auto signature = json_text(*build, "signature");
+    if (!signature) return feed_error("The release feed has no signature.");
+    return ReleaseInfo{trim_version_prefix(*version), std::move(*url), std::move(*signature)};
 }
 
 Task<FeedResult> fetch_release(std::string feed_address) {
@@ -62,28 +88,8 @@ Task<FeedResult> fetch_release(std::string feed_address) {
     if (status == 404) co_return std::nullopt;
     if (status < 200 || status > 299)
         co_return fail("The release feed answered " + status_text(status) + ".");
-    const HttpFailure undecodable{HttpFailure::Kind::body, std::nullopt};
-    if (*outcome != Completion::complete)
-        co_return fail(std::string(kNotValid) + undecodable.text());
-
-    const nlohmann::json feed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (feed.is_discarded()) co_return fail(std::string(kNotValid) + undecodable.text());
-
-    const auto platforms = feed.is_object() ? feed.find("platforms") : feed.end();
-    if (platforms == feed.end() || !platforms->is_object())
-        co_return feed_error("The release feed has no platforms.");
-    auto build = platforms->find("windows-x86_64-nsis");
-    if (build == platforms->end()) build = platforms->find("windows-x86_64");
-    if (build == platforms->end())
-        co_return feed_error("No build for this computer in the release feed.");
-
-    auto version = json_text(feed, "version");
-    if (!version) co_return feed_error("The release feed has no version.");
-    auto url = json_text(*build, "url");
-    if (!url) co_return feed_error("The release feed has no download link.");
-    auto signature = json_text(*build, "signature");
-    if (!signature) co_return feed_error("The release feed has no signature.");
-    co_return ReleaseInfo{trim_version_prefix(*version), std::move(*url), std::move(*signature)};
+    if (*outcome != Completion::complete) co_return fail(not_valid());
+    co_return read_feed(body);
 }
 
 }  // namespace tovarine::engine
