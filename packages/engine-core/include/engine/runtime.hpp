@@ -36,6 +36,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -118,9 +119,12 @@ Task<std::expected<R, ErrorText>> run_blocking(F step) {
     auto initiate = [](auto handler, F step) {
         auto resume_on = asio::get_associated_executor(handler);
         const std::uint64_t id = runtime_detail::next_task_id();
-        runtime_detail::post_blocking([id, resume_on, step = std::move(step),
+        runtime_detail::post_blocking([id, resume_on, step = std::optional<F>(std::move(step)),
                                        handler = std::move(handler)]() mutable {
-            Out out = runtime_detail::invoke_catching<R>(id, step);
+            Out out = runtime_detail::invoke_catching<R>(id, *step);
+            // The step, and whatever it holds, is gone before the task resumes: a caller that
+            // gets its result back owns the values it lent the step again.
+            step.reset();
             asio::post(resume_on, [handler = std::move(handler), out = std::move(out)]() mutable {
                 std::move(handler)(std::move(out));
             });
