@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/errors.hpp"
@@ -96,6 +99,50 @@ TEST_F(Files, WriteFileCanBeDeletedWhileOpenAndClosesOnce) {
     EXPECT_TRUE(moved.close());
     EXPECT_FALSE(moved.write(bytes));
     EXPECT_EQ(read_file(temp / "stream"), "abcabc");
+}
+
+// The write loop over a writer that takes the given number of bytes on each call, in turn; a
+// negative number is a failure of the system.
+TEST(WriteAll, WritesEverythingAndStopsOnAWriteThatTakesNothing) {
+    struct Case {
+        std::vector<int> takes;
+        std::string written;  // what reached the writer
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases{
+        {{6}, "abcdef", std::nullopt},
+        {{2, 1, 3}, "abcdef", std::nullopt},
+        {{0}, "", "write zero"},
+        {{4, 0}, "abcd", "write zero"},
+        {{3, -1}, "abc", "No space left on device (os error 28)"},
+    };
+    const std::string text = "abcdef";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    for (const auto& c : cases) {
+        std::string written;
+        std::size_t call = 0;
+        auto result =
+            write_all(bytes, [&](std::span<const std::uint8_t> part) -> Result<std::size_t> {
+                // A writer that was never meant to be called again fails the case.
+                if (call >= c.takes.size()) return fail("called again");
+                const int take = c.takes[call++];
+                if (take < 0) return fail(system_error_text(ENOSPC));
+                written.append(reinterpret_cast<const char*>(part.data()),
+                               static_cast<std::size_t>(take));
+                return static_cast<std::size_t>(take);
+            });
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(call, c.takes.size());
+        if (c.error) {
+            EXPECT_EQ(result, fail(*c.error));
+        } else {
+            EXPECT_TRUE(result) << result.error();
+        }
+    }
+    // Nothing to write calls nothing.
+    EXPECT_TRUE(write_all(
+        {}, [](std::span<const std::uint8_t>) -> Result<std::size_t> { return fail("called"); }));
 }
 
 TEST(TempFolder, FollowsTmpdir) {

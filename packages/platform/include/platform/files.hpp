@@ -2,7 +2,9 @@
 // The file system, as the engine needs it. Paths are OS text (text.hpp). Every failure answers the
 // system error text of the failed call (errors.hpp).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +27,16 @@ Result<void> create_folders(std::string_view path);
 // Reads the whole file.
 Result<std::string> read_file(std::string_view path);
 
+// The failure of a write that took no bytes at all: a loop that tried again would never end.
+inline constexpr std::string_view write_zero_text = "write zero";
+
+// Writes every byte through `write_some`, which writes a first part of what it is given and
+// answers how many bytes it took. A call that takes none fails with write_zero_text. Each system's
+// write loop is this one; tests hand it a writer of their own.
+Result<void> write_all(
+    std::span<const std::uint8_t> bytes,
+    const std::function<Result<std::size_t>(std::span<const std::uint8_t>)>& write_some);
+
 // Creates the file or truncates an existing one, and writes the bytes.
 Result<void> write_file(std::string_view path, std::string_view bytes);
 
@@ -41,13 +53,13 @@ std::string temp_folder();
 // A file open for writing, created or truncated, which other processes may read, write and delete
 // while it is open (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE on Windows).
 class WriteFile {
-public:
+  public:
     static Result<WriteFile> create(std::string_view path);
     WriteFile(WriteFile&&) noexcept;
     WriteFile& operator=(WriteFile&&) noexcept;
     ~WriteFile();
 
-    // Writes every byte or fails.
+    // Writes every byte or fails; a write that takes no bytes fails with write_zero_text.
     Result<void> write(std::span<const std::uint8_t> bytes);
     // Asks the system to put the written bytes on the disk (fsync / FlushFileBuffers), so that a
     // file renamed into place afterwards is whole even after a crash.
@@ -55,7 +67,7 @@ public:
     // Flushes to the system and closes; later calls do nothing.
     Result<void> close();
 
-private:
+  private:
     explicit WriteFile(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = -1;
 };

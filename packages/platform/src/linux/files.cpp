@@ -27,17 +27,13 @@ std::string parent_of(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+// One write(2): the number of bytes it took, trying again when a signal interrupted it.
+Result<std::size_t> write_some(int fd, std::span<const std::uint8_t> bytes) {
+    for (;;) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return last_error();
     }
-    return {};
 }
 
 }  // namespace
@@ -132,7 +128,9 @@ WriteFile::~WriteFile() {
 
 Result<void> WriteFile::write(std::span<const std::uint8_t> bytes) {
     if (handle_ < 0) return fail(system_error_text(EBADF));
-    return write_all(static_cast<int>(handle_), bytes.data(), bytes.size());
+    const int fd = static_cast<int>(handle_);
+    return write_all(bytes,
+                     [fd](std::span<const std::uint8_t> part) { return write_some(fd, part); });
 }
 
 Result<void> WriteFile::sync() {

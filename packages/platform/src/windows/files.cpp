@@ -184,16 +184,13 @@ WriteFile::~WriteFile() {
 
 Result<void> WriteFile::write(std::span<const std::uint8_t> bytes) {
     if (handle_ == -1) return fail(system_error_text(ERROR_INVALID_HANDLE));
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    HANDLE h = to_handle(handle_);
+    return write_all(bytes, [h](std::span<const std::uint8_t> part) -> Result<std::size_t> {
+        const DWORD chunk = part.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(part.size());
         DWORD written = 0;
-        if (!::WriteFile(to_handle(handle_), data, chunk, &written, nullptr)) return last_error();
-        data += written;
-        left -= written;
-    }
-    return {};
+        if (!::WriteFile(h, part.data(), chunk, &written, nullptr)) return last_error();
+        return static_cast<std::size_t>(written);
+    });
 }
 
 Result<void> WriteFile::sync() {
