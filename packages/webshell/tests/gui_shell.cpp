@@ -175,6 +175,25 @@ TEST(Shell, FixtureProgramRunsItsPageAndEndsWhenItsWindowCloses) {
     EXPECT_EQ(*code, 0);
 }
 
+TEST(Shell, AFileDroppedOnTheWindowNeverReplacesThePage) {
+    Child app({"xvfb-run", "-a", WEBSHELL_FIXTURE_APP, "--drop", WEBSHELL_XDND_DROP});
+    ASSERT_TRUE(app.started());
+    app.read_to_end(std::chrono::seconds(120));
+    auto code = app.wait_exit(std::chrono::seconds(30));
+
+    const std::vector<std::string> expected{
+        "hook: visible before=0 after=1",
+        // The window declines the drag of a file and refuses its drop; the page sees neither.
+        "source: status accept=0",
+        "source: finished",
+        "drop: source exit=0",
+        "drop: url=app://localhost/drop.html",
+    };
+    EXPECT_EQ(lines_of(app.output()), expected);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+}
+
 // HTTP/1.1 to the WebDriver service on the loopback interface.
 struct HttpAnswer {
     int status = 0;

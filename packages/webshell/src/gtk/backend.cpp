@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -254,6 +255,14 @@ class GtkBackend final : public Backend {
                          host->second.get());
         g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release),
                          host->second.get());
+        if (spec.drag_drop_enabled) {
+            // Connected before the web view's own handlers run, so these decide first.
+            g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkBackend::on_drag_motion), nullptr);
+            g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkBackend::on_drag_drop), nullptr);
+            g_signal_connect(view, "drag-leave", G_CALLBACK(&GtkBackend::on_drag_leave), nullptr);
+            g_signal_connect(view, "drag-data-received",
+                             G_CALLBACK(&GtkBackend::on_drag_data_received), nullptr);
+        }
 #ifdef WEBSHELL_WEBDRIVER
         // An automation session ends by closing its browsing context: that closes the window.
         g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_view_close), native.get());
@@ -520,6 +529,49 @@ class GtkBackend final : public Backend {
         // A drag starts only while the button that was pressed is still down.
         if (native->pressed && event->button == native->button) native->pressed = false;
         return FALSE;
+    }
+
+    // The shell's own drag-and-drop handling: a drag from outside the page that carries files or
+    // links is the shell's, and the web view never sees it; left to the web view, a drop would make
+    // it load the dropped file or link in place of the page. The shell takes no files, so it
+    // declines such a drag and refuses its drop. Drags that start in the page stay the page's own,
+    // as do drags of plain text.
+    static bool is_shell_drag(GtkWidget* view, GdkDragContext* context) {
+        if (gtk_drag_get_source_widget(context) == view) return false;
+        for (GList* target = gdk_drag_context_list_targets(context); target;
+             target = target->next) {
+            gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(target->data));
+            const bool link = name && (std::strcmp(name, "text/uri-list") == 0 ||
+                                       std::strcmp(name, "_NETSCAPE_URL") == 0 ||
+                                       std::strcmp(name, "text/x-moz-url") == 0);
+            g_free(name);
+            if (link) return true;
+        }
+        return false;
+    }
+
+    static gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                                   gpointer) {
+        if (!is_shell_drag(view, context)) return FALSE;
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
+    }
+
+    static gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer) {
+        if (!is_shell_drag(view, context)) return FALSE;
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+
+    static void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer) {
+        if (is_shell_drag(view, context)) g_signal_stop_emission_by_name(view, "drag-leave");
+    }
+
+    static void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint,
+                                      GtkSelectionData*, guint, guint, gpointer) {
+        if (is_shell_drag(view, context))
+            g_signal_stop_emission_by_name(view, "drag-data-received");
     }
 
     static void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
