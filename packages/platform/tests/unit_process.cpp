@@ -94,9 +94,13 @@ TEST_F(FindProgram, SearchesPathInOrderForAnExecutableFile) {
 
 TEST_F(FindProgram, NeverTheCurrentFolder) {
     make(temp.path(), "tovarine-probe", 0755);
+    make(temp / "bin", "tovarine-probe", 0755);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(temp.path());
-    for (const std::string& path : {std::string(), std::string(":"), temp / "none"}) {
+    // Relative entries are found from the current folder, so they are skipped too.
+    for (const std::string& path :
+         {std::string(), std::string(":"), temp / "none", std::string("."), std::string("./"),
+          std::string("bin"), std::string("./bin:.:" + (temp / "none"))}) {
         env.set("PATH", path);
         auto found = find_program("tovarine-probe");
         ASSERT_FALSE(found.has_value()) << path;

@@ -58,14 +58,24 @@ TEST_F(FindProgram, OwnFolderThenSystemThenWindowsThenPath) {
 
 TEST_F(FindProgram, NeverTheCurrentFolder) {
     ASSERT_TRUE(write_file(temp / "tovarine-probe.exe", "MZ"));
+    ASSERT_TRUE(create_folders(temp / "bin"));
+    ASSERT_TRUE(write_file(windows_path::join(temp / "bin", "tovarine-probe.exe"), "MZ"));
+    // The same folder without its drive ("\users\...") and with a bare drive ("C:bin") are
+    // relative too: to the current drive, and to the current folder of that drive.
+    const std::string drive = temp.path().substr(0, 2);
+    const std::string without_drive = (temp / "bin").substr(2);
     wchar_t before[MAX_PATH];
     ::GetCurrentDirectoryW(MAX_PATH, before);
     ASSERT_TRUE(::SetCurrentDirectoryW(to_wide(temp.path()).c_str()));
-    env.set("PATH", temp / "none");
-    auto found = find_program("tovarine-probe");
+    for (const std::string& path :
+         {temp / "none", std::string("."), std::string(".\\"), std::string("bin"), drive + "bin",
+          without_drive, "\"" + std::string(".") + "\";.\\bin;" + (temp / "none")}) {
+        env.set("PATH", path);
+        auto found = find_program("tovarine-probe");
+        EXPECT_FALSE(found.has_value()) << path;
+        if (!found) EXPECT_EQ(found.error(), "program not found");
+    }
     ::SetCurrentDirectoryW(before);
-    ASSERT_FALSE(found.has_value());
-    EXPECT_EQ(found.error(), "program not found");
 }
 
 }  // namespace

@@ -68,8 +68,9 @@ Result<std::string> find_program(std::string_view name) {
         while (true) {
             const auto end = rest.find(':');
             const std::string_view folder = rest.substr(0, end);
-            // An empty entry would mean the current folder, which is never searched.
-            if (!folder.empty()) {
+            // An empty or relative entry ("", ".", "bin") would mean a folder found from the
+            // current one, which is never searched.
+            if (posix_path::is_absolute(folder)) {
                 std::string candidate = posix_path::join(folder, name);
                 struct stat st {};
                 if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

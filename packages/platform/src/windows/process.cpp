@@ -140,7 +140,11 @@ Result<std::string> find_program(std::string_view name) {
     if (auto windows = system_folder(::GetWindowsDirectoryW))
         folders.push_back(std::move(*windows));
     if (auto path = env_var("PATH")) {
-        for (auto& folder : path_folders(*path)) folders.push_back(std::move(folder));
+        // An entry that is not absolute (".", "bin", "C:bin", "\bin") would be found from the
+        // current folder or drive, which is never searched.
+        for (auto& folder : path_folders(*path)) {
+            if (windows_path::is_absolute(folder)) folders.push_back(std::move(folder));
+        }
     }
     for (const auto& folder : folders) {
         std::string candidate = windows_path::join(folder, file);
