@@ -30,8 +30,10 @@ class Guard : public ::testing::Test {
 };
 
 TEST_F(Guard, LoopbackHostsPassUnaskedAndUnlogged) {
+    // Any IPv4 address in 127.0.0.0/8, in whichever form the URL parser reads as one.
     for (const char* host : {"[::1]", "::1", "LOCALHOST", "localhost", "127.0.0.1", "127.200.1.9",
-                             "app.localhost", "APP.LocalHost", ".localhost", "[[::1]]"}) {
+                             "127.255.255.255", "127.1", "0x7F.1", "2130706433", "app.localhost",
+                             "APP.LocalHost", ".localhost", "[[::1]]"}) {
         SCOPED_TRACE(host);
         EXPECT_TRUE(is_loopback_host(host));
     }
@@ -56,14 +58,21 @@ TEST_F(Guard, OtherFormsOfTheLocalMachineAreNotLoopback) {
         SCOPED_TRACE(host);
         EXPECT_FALSE(is_loopback_host(host));
     }
+    // Addresses outside 127.0.0.0/8, and names that only begin like such an address.
+    for (const char* host : {"128.0.0.1", "126.255.255.255", "127.attacker.example",
+                             "127.0.0.1.example", "127.0.0.256.1", "127.0.0.0x100"}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(is_loopback_host(host));
+    }
     // With the slot empty each of them is allowed and logged.
-    for (const char* host : {"localhost.", "0:0:0:0:0:0:0:1", "127", "["}) {
+    for (const char* host : {"localhost.", "0:0:0:0:0:0:0:1", "127", "127.attacker.example", "["}) {
         EXPECT_TRUE(guard_connection(host, "not loopback").has_value());
     }
     const auto records = records_for("not loopback");
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0].host, "localhost.");
-    EXPECT_EQ(records[3].host, "[");
+    EXPECT_EQ(records[3].host, "127.attacker.example");
+    EXPECT_EQ(records[4].host, "[");
     for (const auto& record : records) EXPECT_TRUE(record.allowed);
 }
 
@@ -134,18 +143,19 @@ TEST_F(Guard, CheckAddressGuardsTheSerialisedHost) {
     EXPECT_TRUE(check_address("http://0x7f.1/", "address").has_value());     // 127.0.0.1: loopback
     EXPECT_TRUE(check_address("https://[0:0::1]/", "address").has_value());  // [::1]
     EXPECT_TRUE(check_address("data:text/plain,hello", "address").has_value());
+    EXPECT_TRUE(check_address("https://127.Attacker.example/", "address").has_value());
     auto refused = check_address("https://user:pw@Blocked.Example/x", "address");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(),
               "This app does not connect to blocked.example. The connection was blocked.");
 
     const std::vector<std::string> expected{"releases.example.com", "xn--bcher-kva.example", "",
-                                            "blocked.example"};
+                                            "127.attacker.example", "blocked.example"};
     EXPECT_EQ(asked, expected);
     const auto records = records_for("address");
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[2].host, "");
-    EXPECT_EQ(records[3].host, "blocked.example");
+    EXPECT_EQ(records[4].host, "blocked.example");
 }
 
 TEST_F(Guard, CheckAddressRefusesWhatDoesNotParse) {

@@ -51,8 +51,9 @@ struct AllowPolicy {
 AllowPolicy& init_allow_policy();
 ConnectionLog& init_connection_log();
 
-// True when the host names the local machine: ::1, localhost, 127.*, *.localhost (brackets and
-// ASCII letter case ignored).
+// True when the host names the local machine: ::1, localhost, *.localhost, or an IPv4 address in
+// 127.0.0.0/8 as the URL parser reads the host (brackets and ASCII letter case ignored). A domain
+// that merely begins with "127." is not the local machine.
 bool is_loopback_host(std::string_view host);
 
 // True when the host may be reached: a loopback host, an empty slot, or the policy's answer.

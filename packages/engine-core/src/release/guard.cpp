@@ -34,8 +34,10 @@ bool is_loopback_host(std::string_view host) {
     while (!host.empty() && host.back() == ']') host.remove_suffix(1);
     if (host.empty()) return false;
     const std::string lower = ascii_lower(host);
-    return lower == "::1" || lower == "localhost" || lower.starts_with("127.") ||
-           lower.ends_with(".localhost");
+    if (lower == "::1" || lower == "localhost" || lower.ends_with(".localhost")) return true;
+    // Only an address counts, not a name that looks like one ("127.attacker.example").
+    auto parsed = url::parse_host(lower);
+    return parsed && parsed->kind == url::Host::Kind::ipv4 && (parsed->ipv4.address >> 24) == 127;
 }
 
 bool policy_allows(std::string_view host) {
