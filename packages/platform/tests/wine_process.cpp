@@ -72,8 +72,7 @@ TEST_F(FindProgram, NeverTheCurrentFolder) {
           without_drive, "\"" + std::string(".") + "\";.\\bin;" + (temp / "none")}) {
         env.set("PATH", path);
         auto found = find_program("tovarine-probe");
-        EXPECT_FALSE(found.has_value()) << path;
-        if (!found) EXPECT_EQ(found.error(), "program not found");
+        EXPECT_EQ(found ? "found " + *found : found.error(), "program not found") << path;
     }
     ::SetCurrentDirectoryW(before);
 }
