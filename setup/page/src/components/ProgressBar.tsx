@@ -26,8 +26,11 @@ export function ProgressBar({
       aria-valuenow={determinate ? Math.floor(drawn * 100 + 0.5) : undefined}
       style={{ height, background: track }}
     >
+      {/* Separate keys: the moving block is never reused as the fill, which would shrink from a
+          third of the track to the first value instead of starting empty. */}
       {determinate ? (
         <div
+          key="fill"
           class="progress-fill"
           style={{
             width: `${drawn * 100}%`,
@@ -36,7 +39,7 @@ export function ProgressBar({
           }}
         />
       ) : (
-        <div class="progress-block" style={{ background: color }} />
+        <div key="block" class="progress-block" style={{ background: color }} />
       )}
     </div>
   );

@@ -186,4 +186,14 @@ describe('ProgressBar', () => {
     rerender(<ProgressBar value={0} size="md" />);
     expect((container.querySelector('.progress-fill') as HTMLElement).style.minWidth).toBe('');
   });
+
+  it('starts a new, empty fill when the first value arrives, instead of shrinking the moving block', () => {
+    const { container, rerender } = render(<ProgressBar value={null} size="md" />);
+    const block = container.querySelector('.progress-block');
+    rerender(<ProgressBar value={0} size="md" />);
+    const fill = container.querySelector('.progress-fill') as HTMLElement;
+    expect(fill).not.toBe(block);
+    expect(block?.isConnected).toBe(false);
+    expect(fill.style.width).toBe('0%');
+  });
 });
