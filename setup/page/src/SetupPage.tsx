@@ -13,12 +13,22 @@ export function rejectionText(r: unknown): string {
   return r instanceof Error ? r.message : String(r);
 }
 
+/**
+ * The footer of the welcome screen; every other screen has an empty element in its place. It goes
+ * with its screen, so the Install button does not drop into its room while the screen leaves.
+ */
+function legalFooter(kind: string, leaving: boolean) {
+  return kind === 'welcome' ? <LegalFooter inert={leaving} /> : <div class="legal-placeholder" />;
+}
+
 /** The whole wizard: title bar, the screen of the current phase, and the product picture. */
 export function SetupPage() {
   const [phase, setPhase] = useState<Phase>({ kind: 'loading' });
   const [places, setPlaces] = useState<PlacesReply | null>(null);
   const [where, setWhere] = useState<string | null>(null);
   const shownRef = useRef<number | null>(null);
+  // True from the click that starts an install until its answer: one install at a time.
+  const running = useRef(false);
 
   // Derived on every render; kept across renders so it can only climb within one install.
   const shown = nextFraction(phase, shownRef.current);
@@ -41,10 +51,18 @@ export function SetupPage() {
   }, []);
 
   const install = () => {
+    if (running.current) return;
+    running.current = true;
     setPhase({ kind: 'installing', stage: null });
     runInstall((stage) => setPhase({ kind: 'installing', stage }), where).then(
-      (version) => setPhase({ kind: 'done', version }),
-      (r) => setPhase({ kind: 'error', message: rejectionText(r) }),
+      (version) => {
+        running.current = false;
+        setPhase({ kind: 'done', version });
+      },
+      (r) => {
+        running.current = false;
+        setPhase({ kind: 'error', message: rejectionText(r) });
+      },
     );
   };
 
@@ -53,7 +71,7 @@ export function SetupPage() {
       <TitleBar busy={busy} />
       <main class="main">
         <section class="panel left">
-          <ScreenTransition id={phase.kind} class="screen">
+          <ScreenTransition id={phase.kind} class="screen" footer={legalFooter}>
             <PhaseView
               phase={phase}
               onInstall={install}
@@ -63,7 +81,6 @@ export function SetupPage() {
               onWhere={setWhere}
             />
           </ScreenTransition>
-          {phase.kind === 'welcome' ? <LegalFooter /> : <div class="legal-placeholder" />}
         </section>
         <PreviewPanel kind={phase.kind} shown={shown} />
       </main>

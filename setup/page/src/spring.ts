@@ -22,7 +22,8 @@ export interface SpringRun {
 }
 
 /**
- * Animates `from` to `to`, calling `apply` every frame and `done` once both values are at rest.
+ * Animates `from` to `to`, calling `apply` every frame and `done` once both values are at rest, or
+ * earlier, on the first frame whose values satisfy `until` (those values are applied as they are).
  * Integration uses fixed 1 ms steps so that a slow frame cannot make the spring unstable.
  */
 export function runSpring(
@@ -31,6 +32,7 @@ export function runSpring(
   apply: (v: MotionValues) => void,
   done: () => void,
   options: SpringOptions = SCREEN_SPRING,
+  until?: (v: MotionValues) => boolean,
 ): SpringRun {
   const pos = { ...from };
   const vel = { opacity: 0, y: 0 };
@@ -59,6 +61,11 @@ export function runSpring(
     }
     if (atRest()) {
       apply({ ...to });
+      done();
+      return;
+    }
+    if (until?.(pos)) {
+      apply({ ...pos });
       done();
       return;
     }

@@ -1,9 +1,9 @@
 import { openLink, openNotices } from '../commands';
 import { PRIVACY_URL, TERMS_URL } from '../site';
 
-export function LegalFooter() {
+export function LegalFooter({ inert = false }: { inert?: boolean }) {
   return (
-    <p class="legal">
+    <p class="legal" inert={inert}>
       By installing you agree to the{' '}
       <button type="button" class="link" onClick={() => openLink(TERMS_URL)}>
         Terms

@@ -4,7 +4,7 @@ import { SUPPORT_URL } from '../site';
 import type { Phase, PlacesReply } from '../types';
 import { DriveChooser } from './DriveChooser';
 import { InstallProgress } from './InstallProgress';
-import { Headline, LeadText, PrimaryButton, SecondaryButton, StatusLine } from './ui';
+import { Headline, LeadText, PrimaryButton, ScreenBody, SecondaryButton, StatusLine } from './ui';
 
 interface Props {
   phase: Phase;
@@ -27,12 +27,14 @@ export function PhaseView({ phase, onInstall, shown, places, where, onWhere }: P
     case 'welcome':
       return (
         <>
-          <Headline second="Start with a chat.">Install Tovarine.</Headline>
-          <LeadText>
-            Setup installs Tovarine Brell. In the Brell you sign in, pick a local model and add apps
-            like the IDE.
-          </LeadText>
-          <DriveChooser places={places} where={where} onWhere={onWhere} />
+          <ScreenBody>
+            <Headline second="Start with a chat.">Install Tovarine.</Headline>
+            <LeadText>
+              Setup installs Tovarine Brell. In the Brell you sign in, pick a local model and add
+              apps like the IDE.
+            </LeadText>
+            <DriveChooser places={places} where={where} onWhere={onWhere} />
+          </ScreenBody>
           <div class="bottom-row welcome-row">
             <PrimaryButton onClick={onInstall}>Install Tovarine</PrimaryButton>
             <p class="note">
@@ -48,15 +50,17 @@ export function PhaseView({ phase, onInstall, shown, places, where, onWhere }: P
       const dir = places?.brellDir;
       return (
         <>
-          <Headline second="Open it or repair it.">Tovarine is already here.</Headline>
-          <LeadText>
-            {`Tovarine Brell ${v}is installed on this computer. Repair it if something feels off. Your apps, models and settings stay.`}
-          </LeadText>
-          {dir && (
-            <p class="installed-in" title={dir}>
-              {`Installed in ${dir}. To move apps and models to another drive, use Brell > Settings > Storage.`}
-            </p>
-          )}
+          <ScreenBody>
+            <Headline second="Open it or repair it.">Tovarine is already here.</Headline>
+            <LeadText>
+              {`Tovarine Brell ${v}is installed on this computer. Repair it if something feels off. Your apps, models and settings stay.`}
+            </LeadText>
+            {dir && (
+              <p class="installed-in" title={dir}>
+                {`Installed in ${dir}. To move apps and models to another drive, use Brell > Settings > Storage.`}
+              </p>
+            )}
+          </ScreenBody>
           <div class="bottom-row pair-row">
             <PrimaryButton onClick={openBrell}>Open Tovarine Brell</PrimaryButton>
             <SecondaryButton onClick={onInstall}>
@@ -69,23 +73,25 @@ export function PhaseView({ phase, onInstall, shown, places, where, onWhere }: P
     }
     case 'installing':
       return (
-        <>
+        <ScreenBody>
           <StatusLine color={AMBER} live word=" Installing" />
           <div class="after-status">
             <InstallProgress stage={phase.stage} shown={shown} />
           </div>
-        </>
+        </ScreenBody>
       );
     case 'done':
       return (
         <>
-          <StatusLine color={MINT} word=" Installed" />
-          <div class="after-status">
-            <Headline second="Sign in and chat.">You’re all set.</Headline>
-          </div>
-          <LeadText>
-            {`Tovarine Brell ${phase.version} is installed. You can find it later in the Start menu and the tray.`}
-          </LeadText>
+          <ScreenBody>
+            <StatusLine color={MINT} word=" Installed" />
+            <div class="after-status">
+              <Headline second="Sign in and chat.">You’re all set.</Headline>
+            </div>
+            <LeadText>
+              {`Tovarine Brell ${phase.version} is installed. You can find it later in the Start menu and the tray.`}
+            </LeadText>
+          </ScreenBody>
           <div class="bottom-row single-row">
             <PrimaryButton onClick={openBrell}>Open Tovarine Brell</PrimaryButton>
           </div>
@@ -94,12 +100,14 @@ export function PhaseView({ phase, onInstall, shown, places, where, onWhere }: P
     case 'error':
       return (
         <>
-          <StatusLine color={PINK} word=" Setup stopped" />
-          <div class="after-status">
-            <Headline>That didn’t work.</Headline>
-          </div>
-          <p class="error-box">{phase.message}</p>
-          <LeadText>Nothing was installed. Check your internet connection and try again.</LeadText>
+          <ScreenBody>
+            <StatusLine color={PINK} word=" Setup stopped" />
+            <div class="after-status">
+              <Headline>That didn’t work.</Headline>
+            </div>
+            <p class="error-box">{phase.message}</p>
+            <LeadText>Nothing was installed. Check your internet connection and try again.</LeadText>
+          </ScreenBody>
           <div class="bottom-row pair-row">
             <PrimaryButton onClick={onInstall}>Try again</PrimaryButton>
             <SecondaryButton onClick={() => openLink(SUPPORT_URL)}>Get help</SecondaryButton>

@@ -15,6 +15,15 @@ export function Headline({ children, second }: { children: ComponentChildren; se
   );
 }
 
+/**
+ * The rows of a screen above its bottom row. When they are taller than the panel allows (many
+ * drives, a long error text) they scroll on their own, so the bottom row's buttons always stay in
+ * the window.
+ */
+export function ScreenBody({ children }: { children: ComponentChildren }) {
+  return <div class="screen-body">{children}</div>;
+}
+
 export function LeadText({ children }: { children: ComponentChildren }) {
   return <p class="lead">{children}</p>;
 }

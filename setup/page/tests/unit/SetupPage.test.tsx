@@ -202,6 +202,46 @@ describe('an install', () => {
     await waitFor(() => expect(b.commands()).toContain('install_brell'));
   });
 
+  it('sends install_brell once for a double click, and the leaving screen takes no input', async () => {
+    const b = bridge({ install_brell: () => new Promise(() => undefined) });
+    render(<SetupPage />);
+    const button = await installButton();
+    // Fully shown first: a screen that cannot be seen yet has nothing to leave.
+    await waitFor(() => expect((document.querySelector('.screen') as HTMLElement).style.opacity).toBe('1'));
+    fireEvent.click(button);
+    fireEvent.click(button);
+    const leaving = document.querySelector('.screen') as HTMLElement;
+    expect(leaving.dataset.screen).toBe('welcome');
+    expect(leaving.inert).toBe(true);
+    await screen.findByText('Starting…', undefined, T);
+    fireEvent.click(button);
+    await waitFor(() => expect(b.commands()).toContain('install_brell'));
+    expect(b.commands().filter((c) => c === 'install_brell')).toHaveLength(1);
+    expect(b.commands().filter((c) => c === 'listen')).toHaveLength(1);
+    expect((document.querySelector('.screen') as HTMLElement).inert).toBe(false);
+  });
+
+  it.each([
+    ['rejected at once', () => Promise.reject('Could not reach the release server: refused')],
+    ['answered at once', () => Promise.resolve('1.2.3')],
+  ])('still shows Starting… when install_brell is %s, then the outcome', async (_, answer) => {
+    const b = bridge({ install_brell: answer });
+    render(<SetupPage />);
+    const seen: string[] = [];
+    const watch = new MutationObserver(() => {
+      const now = document.querySelector('.screen')?.textContent ?? '';
+      if (now !== seen.at(-1)) seen.push(now);
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    fireEvent.click(await installButton());
+    await waitFor(() => expect(document.querySelector('.screen')?.getAttribute('data-screen')).toMatch(/done|error/));
+    watch.disconnect();
+    const starting = seen.findIndex((t) => t.includes('Starting…'));
+    expect(starting).toBeGreaterThan(-1);
+    expect(seen.slice(starting + 1).some((t) => /Installed|Setup stopped/.test(t))).toBe(true);
+    expect(b.commands().filter((c) => c === 'install_brell')).toHaveLength(1);
+  });
+
   it('keeps the where of the click when places answers later', async () => {
     const late = deferred<PlacesReply>();
     const b = bridge({ places: () => late.promise, install_brell: () => new Promise(() => undefined) });
