@@ -5,6 +5,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -52,11 +53,9 @@ std::string location_file() {
 }
 
 std::optional<std::string> parse_location_record(std::string_view bytes) {
-    // The JSON reader would skip a byte-order mark; a record never starts with one.
-    if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(bytes, nullptr, false);
+        doc = detail::parse_json_text(bytes);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

@@ -35,6 +35,7 @@ TEST(DataFolder, FollowsUserProfileThenHomeThenCurrentFolder) {
 }
 
 TEST(LocationRecord, ReadsOnlyAnObjectWithAnAbsoluteStringRoot) {
+    using namespace std::string_literals;
     struct Case {
         std::string bytes;
         std::optional<std::string> root;
@@ -59,6 +60,10 @@ TEST(LocationRecord, ReadsOnlyAnObjectWithAnAbsoluteStringRoot) {
         {R"({"root": "/srv/Tovarine"}{})", std::nullopt},
         {"{\"root\": \"/srv/Tovarine\"}\f", std::nullopt},  // form feed is not JSON white space
         {"\xEF\xBB\xBF{\"root\": \"/srv/Tovarine\"}", std::nullopt},
+        // Every byte counts: the reader does not stop at a NUL.
+        {"{\"root\": \"/srv/Tovarine\"}\0 x"s, std::nullopt},
+        {"{\"root\": \"/srv/Tovarine\"}\n\0"s, std::nullopt},
+        {"{\"root\": \"/srv/Tovarine\"}\0{\"root\": \"/srv/Other\"}"s, std::nullopt},
         {"{\"root\": \"/srv/\xFFTovarine\"}", std::nullopt},  // not UTF-8
         {R"({"root": "  /srv/Tovarine\u00a0"})", "/srv/Tovarine"},
         {"{\"root\": \"\\u3000/srv/To varine\\u2029\\t\"}", "/srv/To varine"},

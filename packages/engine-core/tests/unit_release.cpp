@@ -46,6 +46,22 @@ TEST(ReleaseFeed, ReadFeedTakesTheBuildForThisComputer) {
     EXPECT_EQ(read_feed(R"({"version": "1.0"})").error(), "The release feed has no platforms.");
 }
 
+TEST(ReleaseFeed, ReadFeedReadsEveryByte) {
+    using namespace std::string_literals;
+    const std::string feed = R"({"version": "1.4.0", "platforms": {
+        "windows-x86_64": {"url": "https://example.com/setup.exe", "signature": "sig"}}})";
+    ASSERT_TRUE(read_feed(feed).has_value());
+    ASSERT_TRUE(read_feed(" \r\n" + feed + "\n\t ").has_value());
+    // A NUL byte anywhere, or a byte-order mark before the text, is no JSON text: what follows a
+    // NUL is not ignored.
+    for (const std::string& body : {feed + "\0"s, feed + "\0garbage"s, feed + "\n\0{}"s,
+                                    "\0"s + feed, "\xEF\xBB\xBF" + feed, "\xEF\xBB\xBF"s, "\0"s}) {
+        const auto read = read_feed(body);
+        ASSERT_FALSE(read.has_value()) << body;
+        EXPECT_EQ(read.error(), "The release feed is not valid: error decoding response body");
+    }
+}
+
 TEST(HttpTexts, StatusWithItsReasonPhrase) {
     EXPECT_EQ(status_text(200), "200 OK");
     EXPECT_EQ(status_text(404), "404 Not Found");

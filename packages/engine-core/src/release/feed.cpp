@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "engine/release.hpp"
+#include "json_text.hpp"
 
 namespace tovarine::engine {
 namespace {
@@ -34,7 +35,7 @@ std::string trim_version_prefix(std::string_view text) {
 }
 
 FeedResult read_feed(std::string_view body) {
-    const nlohmann::json feed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json feed = detail::parse_json_text(body);
     if (feed.is_discarded()) return fail(not_valid());
 
     const auto platforms = feed.is_object() ? feed.find("platforms") : feed.end();
