@@ -21,28 +21,11 @@ ordered_json text_or_null(const std::optional<std::string>& os_text) {
     return os_text ? ordered_json(platform::display_text(*os_text)) : ordered_json(nullptr);
 }
 
-// Compact JSON as the page gets it: no white space, control characters as \u00xx in lower case,
-// everything beyond ASCII as UTF-8. Text that is not valid UTF-8 makes the whole reply fail.
-Result<std::string> compact(const ordered_json& value) {
-    try {
-        return value.dump();
-    } catch (const nlohmann::json::type_error&) {
-        return fail(std::string(invalid_path_text));
-    }
-}
-
-void answer_json_text(webshell::Invocation& call, Result<std::string> reply) {
-    if (reply) {
-        call.resolve_json_text(std::move(*reply));
-    } else {
-        call.reject(reply.error());
-    }
-}
-
 void places(webshell::Invocation& call) {
     const auto product = engine::find_installed(engine::product_display_name, engine::product_program_name);
-    answer_json_text(call, places_reply(engine::list_drives(), platform::env_var("LOCALAPPDATA"), engine::saved_root(),
-                                        product ? std::optional<std::string>(product->folder) : std::nullopt));
+    call.resolve_json_text(
+        places_reply(engine::list_drives(), platform::env_var("LOCALAPPDATA"), engine::saved_root(),
+                     product ? std::optional<std::string>(product->folder) : std::nullopt));
 }
 
 void brell_state(webshell::Invocation& call) {
@@ -100,17 +83,19 @@ void open_notices(webshell::Invocation& call) {
 
 }  // namespace
 
-Result<std::string> places_reply(const std::vector<engine::DriveRecord>& drives,
-                                 const std::optional<std::string>& default_dir,
-                                 const std::optional<std::string>& root,
-                                 const std::optional<std::string>& brell_dir) {
+std::string places_reply(const std::vector<engine::DriveRecord>& drives,
+                         const std::optional<std::string>& default_dir,
+                         const std::optional<std::string>& root,
+                         const std::optional<std::string>& brell_dir) {
     ordered_json reply = ordered_json::object();
     ordered_json& list = reply["drives"] = ordered_json::array();
     for (const auto& drive : drives) {
         if (drive.removable) continue;
         ordered_json item = ordered_json::object();
-        item["name"] = drive.name;
-        item["mount"] = drive.mount;
+        // Like every path in the reply, shown with U+FFFD where it is not valid Unicode: one odd
+        // mount point does not take the whole list away.
+        item["name"] = platform::display_text(drive.name);
+        item["mount"] = platform::display_text(drive.mount);
         item["total"] = drive.total;
         item["free"] = drive.free;
         item["removable"] = drive.removable;
@@ -120,7 +105,8 @@ Result<std::string> places_reply(const std::vector<engine::DriveRecord>& drives,
                                                                              : ordered_json(nullptr);
     reply["root"] = text_or_null(root);
     reply["brellDir"] = text_or_null(brell_dir);
-    return compact(reply);
+    // Compact, control characters as \u00xx in lower case, everything beyond ASCII as UTF-8.
+    return reply.dump();
 }
 
 std::string product_state(const std::optional<engine::InstalledProduct>& product) {

@@ -22,18 +22,17 @@ bool handle_command(webshell::Invocation& call);
 // The same with another release source for installs (tests point it at a local service).
 bool handle_command(webshell::Invocation& call, const ReleaseSourceMaker& make_source);
 
-inline constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
 inline constexpr std::string_view not_installed_text = "Tovarine Brell is not installed.";
 inline constexpr std::string_view open_failed_lead = "Could not open Tovarine Brell: ";
 inline constexpr std::string_view https_only_text = "Only https links can be opened.";
 
-// The places reply as compact JSON: the drives that are not removable, LOCALAPPDATA's value
-// (null when unset or not valid Unicode), the saved root and the product's folder (as display
-// text). Fails with invalid_path_text when a drive's mount point is not valid Unicode.
-Result<std::string> places_reply(const std::vector<engine::DriveRecord>& drives,
-                                 const std::optional<std::string>& default_dir,
-                                 const std::optional<std::string>& root,
-                                 const std::optional<std::string>& brell_dir);
+// The places reply as compact JSON: the drives that are not removable (names and mount points as
+// display text), LOCALAPPDATA's value (null when unset or not valid Unicode), the saved root and
+// the product's folder (as display text).
+std::string places_reply(const std::vector<engine::DriveRecord>& drives,
+                         const std::optional<std::string>& default_dir,
+                         const std::optional<std::string>& root,
+                         const std::optional<std::string>& brell_dir);
 
 // The brell_state reply as compact JSON: {"installed":bool,"version":text|null}.
 std::string product_state(const std::optional<engine::InstalledProduct>& product);

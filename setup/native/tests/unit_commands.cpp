@@ -75,39 +75,47 @@ TEST(PlacesReply, LeavesRemovableDrivesOutAndKeepsTheOrder) {
         {"D:", "D:\\", 64, 32, true},
         {"E:", "E:\\", 1ull << 40, 18446744073709551615ull, false},
     };
-    auto reply = places_reply(drives, std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply,
-              R"({"drives":[{"name":"C:","mount":"C:\\","total":500,"free":100,"removable":false},)"
-              R"({"name":"E:","mount":"E:\\","total":1099511627776,"free":18446744073709551615,"removable":false}],)"
-              R"("defaultDir":null,"root":null,"brellDir":null})");
+    EXPECT_EQ(
+        places_reply(drives, std::nullopt, std::nullopt, std::nullopt),
+        R"({"drives":[{"name":"C:","mount":"C:\\","total":500,"free":100,"removable":false},)"
+        R"({"name":"E:","mount":"E:\\","total":1099511627776,"free":18446744073709551615,"removable":false}],)"
+        R"("defaultDir":null,"root":null,"brellDir":null})");
 
     // Only removable drives: an empty list, the other members still there.
-    auto none = places_reply({{"F:", "F:\\", 1, 1, true}}, std::string("C:\\L"), std::string("D:\\T"),
-                             std::string("D:\\T\\Apps\\Tovarine Brell"));
-    ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(*none,
-              R"({"drives":[],"defaultDir":"C:\\L","root":"D:\\T","brellDir":"D:\\T\\Apps\\Tovarine Brell"})");
+    const std::string none =
+        places_reply({{"F:", "F:\\", 1, 1, true}}, std::string("C:\\L"), std::string("D:\\T"),
+                     std::string("D:\\T\\Apps\\Tovarine Brell"));
+    EXPECT_EQ(
+        none,
+        R"({"drives":[],"defaultDir":"C:\\L","root":"D:\\T","brellDir":"D:\\T\\Apps\\Tovarine Brell"})");
 }
 
 TEST(PlacesReply, EscapesAsThePageReadsIt) {
-    auto reply = places_reply({}, std::string("tab\there\nnew\x1f\x7f \"q\" é 😀"), std::nullopt, std::nullopt);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(*reply, "{\"drives\":[],\"defaultDir\":\"tab\\there\\nnew\\u001f\x7f \\\"q\\\" é 😀\",\"root\":null,"
-                      "\"brellDir\":null}");
+    EXPECT_EQ(
+        places_reply({}, std::string("tab\there\nnew\x1f\x7f \"q\" é 😀"), std::nullopt,
+                     std::nullopt),
+        "{\"drives\":[],\"defaultDir\":\"tab\\there\\nnew\\u001f\x7f \\\"q\\\" é 😀\",\"root\":null,"
+        "\"brellDir\":null}");
 }
 
-TEST(PlacesReply, PathsThatAreNotUnicode) {
-    // The saved root and the product's folder are shown with U+FFFD in their broken parts...
-    auto shown = places_reply({}, std::nullopt, std::string("/data/\xff" "x"), std::string("/apps/\xc3"));
-    ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(*shown, "{\"drives\":[],\"defaultDir\":null,\"root\":\"/data/\xef\xbf\xbdx\",\"brellDir\":\"/apps/\xef\xbf\xbd\"}");
-    // ...but a mount point that is not Unicode fails the whole reply.
-    auto failed = places_reply({{"/media/\xff", "/media/\xff", 1, 1, false}}, std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "path contains invalid UTF-8 characters");
-    // A removable one is left out before anything is written.
-    EXPECT_TRUE(places_reply({{"/media/\xff", "/media/\xff", 1, 1, true}}, std::nullopt, std::nullopt, std::nullopt));
+TEST(PlacesReply, PathsThatAreNotUnicodeAreShownWithReplacementCharacters) {
+    // The saved root, the product's folder and each drive's name and mount point alike: one odd
+    // mount point does not take the list away.
+    const std::vector<engine::DriveRecord> drives{
+        {"/", "/", 500, 100, false},
+        {"/media/\xff-x", "/media/\xff-x/", 64, 32, false},
+        {"/mnt/\xc3", "/mnt/\xc3", 64, 32, true},
+    };
+    const std::string reply =
+        places_reply(drives, std::nullopt, std::string("/data/\xff-x"), std::string("/apps/\xc3"));
+    const std::string fffd = "\xef\xbf\xbd";
+    EXPECT_EQ(reply,
+              R"({"drives":[{"name":"/","mount":"/","total":500,"free":100,"removable":false},)"
+              R"({"name":"/media/)" +
+                  fffd + R"(-x","mount":"/media/)" + fffd +
+                  R"(-x/","total":64,"free":32,"removable":false}],)"
+                  R"("defaultDir":null,"root":"/data/)" +
+                  fffd + R"(-x","brellDir":"/apps/)" + fffd + R"("})");
 }
 
 TEST_F(Commands, BrellStateAndOpenBrellFollowTheUninstallEntry) {
