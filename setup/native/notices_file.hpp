@@ -9,8 +9,9 @@
 
 namespace tovarine::setup {
 
-// The open-source notices of the packages this build ships (made at build time by tools/notices).
-std::string_view notices_text();
+// The open-source notices of the packages this build ships (made at build time by tools/notices),
+// expanded afresh from the program's compressed copy on each call.
+std::string notices_text();
 
 inline constexpr std::string_view notices_file_name = "Tovarine Setup THIRD_PARTY_NOTICES.txt";
 

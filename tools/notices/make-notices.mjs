@@ -4,12 +4,15 @@
 // data the native program links in, with their licence texts.
 //
 //   node make-notices.mjs --page <setup/page> --debian <pkg,pkg,...> --out <notices.txt>
-//                         [--cpp <notices.cpp>]
+//                         [--cpp <notices.cpp> [--brotli on]]
 //
-// With --cpp it also writes a C++ source defining the text as `tovarine::setup::notices_text()`.
+// With --cpp it also writes a C++ source defining the text as `tovarine::setup::notices_text()`:
+// with --brotli on, the source holds one Brotli stream of the text (the program's Brotli decoder
+// expands it on each call), else the text's bytes themselves.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 function args() {
   const out = {};
@@ -108,22 +111,25 @@ function noticesText(packages) {
   return lines.join('\n') + '\n';
 }
 
-function cppSource(text) {
-  const bytes = Buffer.from(text, 'utf8');
+function byteRows(bytes) {
   const rows = [];
   for (let i = 0; i < bytes.length; i += 20) {
     rows.push(Array.from(bytes.subarray(i, i + 20), (b) => `${b}`).join(','));
   }
+  return rows.join(',\n');
+}
+
+function plainSource(bytes) {
   return `// Generated at build time from the packages this build ships. Do not edit.
-#include <string_view>
+#include <string>
 
 namespace tovarine::setup {
 namespace {
 constexpr unsigned char notices_bytes[${bytes.length + 1}] = {
-${rows.join(',\n')},0};
+${byteRows(bytes)}${bytes.length ? ',' : ''}0};
 }  // namespace
 
-std::string_view notices_text() {
+std::string notices_text() {
     return {reinterpret_cast<const char*>(notices_bytes), ${bytes.length}};
 }
 
@@ -131,9 +137,60 @@ std::string_view notices_text() {
 `;
 }
 
+// One Brotli stream of the whole text (best quality, the 22-bit window the page's files use),
+// checked here by expanding it again, so that the program can rely on it.
+function brotliSource(bytes) {
+  const C = zlib.constants;
+  const stream = zlib.brotliCompressSync(bytes, {
+    params: {
+      [C.BROTLI_PARAM_MODE]: C.BROTLI_MODE_TEXT,
+      [C.BROTLI_PARAM_QUALITY]: C.BROTLI_MAX_QUALITY,
+      [C.BROTLI_PARAM_LGWIN]: 22,
+      [C.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+    },
+  });
+  if (!zlib.brotliDecompressSync(stream).equals(bytes)) throw new Error('make-notices: Brotli round trip failed');
+  return `// Generated at build time from the packages this build ships. Do not edit.
+// The notices text as one Brotli stream: ${stream.length} bytes that expand to ${bytes.length}.
+#include <brotli/decode.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace tovarine::setup {
+namespace {
+constexpr std::uint8_t notices_stream[${stream.length}] = {
+${byteRows(stream)}};
+constexpr std::size_t notices_size = ${bytes.length};
+}  // namespace
+
+std::string notices_text() {
+    std::string text(notices_size, '\\0');
+    std::size_t size = text.size();
+    // The stream was expanded once when the program was built; here only the decoder's own
+    // allocation can fail, and running out of memory ends the process.
+    if (BrotliDecoderDecompress(sizeof notices_stream, notices_stream, &size,
+                                reinterpret_cast<std::uint8_t*>(text.data())) !=
+            BROTLI_DECODER_RESULT_SUCCESS ||
+        size != notices_size) {
+        std::abort();
+    }
+    return text;
+}
+
+}  // namespace tovarine::setup
+`;
+}
+
+function cppSource(text, brotli) {
+  const bytes = Buffer.from(text, 'utf8');
+  return brotli ? brotliSource(bytes) : plainSource(bytes);
+}
+
 const a = args();
 const debian = (a.debian ?? '').split(',').map((s) => s.trim()).filter(Boolean);
 const text = noticesText([...npmPackages(a.page ?? '.'), ...debianPackages(debian)]);
 fs.mkdirSync(path.dirname(a.out), { recursive: true });
 fs.writeFileSync(a.out, text);
-if (a.cpp) fs.writeFileSync(a.cpp, cppSource(text));
+if (a.cpp) fs.writeFileSync(a.cpp, cppSource(text, a.brotli === 'on'));

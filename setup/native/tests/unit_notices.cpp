@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace tovarine::setup {
@@ -23,7 +24,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 TEST(Notices, TitleCountPackageListAndOneSectionPerLicenceText) {
-    const std::string_view text = notices_text();
+    const std::string text = notices_text();
     ASSERT_FALSE(text.empty());
     EXPECT_TRUE(text.ends_with("\n"));
     EXPECT_EQ(text.find('\r'), std::string_view::npos);
@@ -67,14 +68,25 @@ TEST(Notices, TitleCountPackageListAndOneSectionPerLicenceText) {
     EXPECT_LE(sections, count);
 
     // The page's packages and the native libraries the program links.
-    for (const char* shipped : {"preact", "lucide-preact", "@fontsource-variable/manrope", "libcurl4", "libsodium23",
-                                "libwebkit2gtk-4.1-0", "nlohmann-json3-dev", "libasio-dev", "ca-certificates"}) {
+    for (const char* shipped :
+         {"preact", "lucide-preact", "@fontsource-variable/manrope", "libcurl4", "libsodium23",
+          "libwebkit2gtk-4.1-0", "nlohmann-json3-dev", "libasio-dev", "ca-certificates"}) {
         EXPECT_TRUE(names.contains(shipped)) << shipped;
     }
     // Nothing only the build or the tests use.
-    for (const char* unshipped : {"vite", "vitest", "typescript", "googletest", "playwright-core"}) {
+    for (const char* unshipped :
+         {"vite", "vitest", "typescript", "googletest", "playwright-core"}) {
         EXPECT_FALSE(names.contains(unshipped)) << unshipped;
     }
+}
+
+// The program holds the text compressed; expanded, it is the build's text file byte for byte, on
+// every call.
+TEST(Notices, ExpandsToTheBuildsTextFile) {
+    const auto made = platform::read_file(TOVARINE_NOTICES_TEXT_FILE);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(notices_text(), *made);
+    EXPECT_EQ(notices_text(), *made);
 }
 
 }  // namespace
