@@ -153,6 +153,60 @@ TEST_F(Download, AChangedInstallerIsRemoved) {
     EXPECT_FALSE(exists(file()));
 }
 
+// Bodies of several of the steps in which the file is written and the hash follows the copy: for
+// both signature forms, with and without an announced length, the download's verdict is the whole
+// check's, and a fault of the texts is answered only after the body, the file then removed.
+TEST_F(Download, LargeBodiesGetTheVerdictOfTheWholeCheck) {
+    std::string big(5 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string changed = big;
+    changed[big.size() - 10] ^= 1;
+    const std::size_t half = 3 * 1024 * 1024;
+    test::ScriptedServer server;
+    server.on("/big.exe", respond(200, big));
+    server.on("/changed.exe", respond(200, changed));
+    server.on("/short.exe", respond(200, big.substr(0, big.size() - 1)));
+    server.on("/chunked.exe", test::respond_chunked(200, {big.substr(0, half), big.substr(half)}));
+    server.on("/chunked-changed.exe",
+              test::respond_chunked(200, {changed.substr(0, half), changed.substr(half)}));
+    const std::string no_match = "The download does not match its signature. It was not installed.";
+
+    for (bool legacy : {false, true}) {
+        const std::string signature = key_->sign(big, legacy);
+        struct Case {
+            const char* path;
+            std::string signature;
+            std::optional<std::string> error;
+        };
+        const Case cases[] = {
+            {"/big.exe", signature, std::nullopt},
+            {"/chunked.exe", signature, std::nullopt},
+            {"/changed.exe", signature, no_match},
+            {"/short.exe", signature, no_match},
+            {"/chunked-changed.exe", signature, no_match},
+            {"/big.exe", "??", "The key or signature is not valid base64."},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (legacy ? " legacy" : " prehashed"));
+            test::StageLog log;
+            const auto result =
+                block_on(download_installer(ReleaseInfo{"1.4.0", server.url(c.path), c.signature},
+                                            "brell", key_->public_key_text(), log.reporter()));
+            ASSERT_FALSE(log.stages().empty());
+            EXPECT_EQ(log.stages().back(), InstallStage(Verifying{}));
+            if (!c.error) {
+                ASSERT_TRUE(result.has_value()) << result.error();
+                EXPECT_TRUE(test::read_file_bytes(file()) == big);
+            } else {
+                ASSERT_FALSE(result.has_value());
+                EXPECT_EQ(result.error(), *c.error);
+                EXPECT_FALSE(exists(file()));
+            }
+        }
+    }
+}
+
 TEST_F(Download, StatusesOutsideSuccessLeaveNothing) {
     test::ScriptedServer server;
     server.on("/404", respond(404, "gone"));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,61 @@ TEST(VerifyDownload, ReportsTheKeyBeforeTheSignatureAndBase64BeforeContent) {
         auto r = verify_download(data, c.key, c.sig);
         ASSERT_FALSE(r.has_value()) << c.what;
         EXPECT_EQ(r.error(), c.err) << c.what;
+    }
+}
+
+// The check fed a piece at a time, as a download feeds it, gives the whole check's verdict: for
+// good, changed, cut and lengthened bytes, both signature forms, and texts with faults.
+TEST(DownloadCheck, PiecesGiveTheVerdictOfTheWholeCopy) {
+    Signer s('k');
+    Signer other('o');
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    std::string changed = bytes;
+    changed[150'000] ^= 1;
+    const std::string cut = bytes.substr(0, bytes.size() - 1);
+
+    struct Case {
+        const char* what;
+        std::string bytes, key, sig;
+        bool pieces;  // fed in pieces, else checked whole
+    };
+    std::vector<Case> cases;
+    for (bool prehashed : {true, false}) {
+        const std::string sig = s.parts(bytes, prehashed).text();
+        const std::string key = s.key_text();
+        cases.push_back({"good", bytes, key, sig, prehashed});
+        cases.push_back({"changed byte", changed, key, sig, prehashed});
+        cases.push_back({"cut short", cut, key, sig, prehashed});
+        cases.push_back({"one byte more", bytes + "x", key, sig, prehashed});
+        cases.push_back({"empty", "", key, sig, prehashed});
+        cases.push_back({"other key", bytes, other.key_text(), sig, prehashed});
+        cases.push_back({"key not base64", bytes, key.substr(1), sig, false});
+        cases.push_back({"key no minisign key", bytes, b64("c\n"), sig, false});
+        cases.push_back({"signature not text", bytes, key, "/w==", false});
+        cases.push_back({"signature of one line", bytes, key, b64("c\n"), false});
+    }
+    cases.push_back({"empty, signed empty", "", s.key_text(), s.parts("", true).text(), true});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto whole = verify_download(c.bytes, c.key, c.sig);
+        const auto span =
+            std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        DownloadCheck check(c.key, c.sig);
+        ASSERT_EQ(check.hashes_pieces(), c.pieces);
+        EXPECT_EQ(check.verdict(span), whole);
+        if (!c.pieces) continue;
+        // Uneven pieces, an empty one among them.
+        std::size_t at = 0;
+        for (std::size_t step :
+             {std::size_t{1}, std::size_t{0}, std::size_t{7}, std::size_t{65'536}}) {
+            step = std::min(step, span.size() - at);
+            check.add(span.subspan(at, step));
+            at += step;
+        }
+        check.add(span.subspan(at));
+        EXPECT_EQ(check.finish(), whole);
     }
 }
 

@@ -6,6 +6,7 @@
 // breaks included, on one line.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,42 @@ Result<std::string> decode_base64_text(std::string_view text);
 // not match its signature. It was not installed." The bytes are read where they lie.
 Result<void> verify_download(std::span<const std::uint8_t> bytes, std::string_view key_text,
                              std::string_view signature_text);
+
+// The same check split so that a download can be hashed while it arrives. Made from the two texts
+// before the bytes exist: it reads them at once and keeps what it finds, and answers any fault of
+// theirs only from verdict(), in the order verify_download gives it.
+//
+// For a signature over the BLAKE2b-512 hash of the bytes ("ED"), the bytes may be fed in order, a
+// piece at a time, with add(), and finish() gives the verdict over everything fed. Otherwise (and
+// for an "ED" signature as well) verdict() checks a whole span of bytes at once.
+//
+// One object is used by one thread at a time; add() and finish() may run on another thread than
+// the one that made it, with the hand-over ordered by the caller.
+class DownloadCheck {
+  public:
+    DownloadCheck(std::string_view key_text, std::string_view signature_text);
+    DownloadCheck(DownloadCheck&&) noexcept;
+    DownloadCheck& operator=(DownloadCheck&&) noexcept;
+    ~DownloadCheck();
+
+    // True when both texts are good and the signature is over the hash of the bytes, so that they
+    // can be fed with add().
+    bool hashes_pieces() const;
+
+    // Feeds the next bytes to the hash. Only when hashes_pieces().
+    void add(std::span<const std::uint8_t> bytes);
+
+    // The verdict over every byte fed with add(): the texts' fault, or whether the signature
+    // matches. Only when hashes_pieces(), once.
+    Result<void> finish();
+
+    // The verdict over `bytes` whole, exactly verify_download's. Feeds nothing.
+    Result<void> verdict(std::span<const std::uint8_t> bytes) const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 inline Result<void> verify_download(std::string_view bytes, std::string_view key_text,
                                     std::string_view signature_text) {

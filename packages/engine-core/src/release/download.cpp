@@ -7,10 +7,13 @@
 #endif
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "engine/signature.hpp"
 #include "platform/clock.hpp"
@@ -23,6 +26,10 @@ namespace {
 using platform::MonotonicClock;
 
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
+// The file is written from the in-memory copy in pieces of at least this size (the body arrives in
+// pieces of 16 KiB, one TLS record each), and the hash follows the copy in steps of this size.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+constexpr std::size_t kHashStep = std::size_t{1} << 20;
 constexpr std::string_view kSaveFailed = "Could not save the download: ";
 constexpr std::string_view kDownloadFailed = "Download failed: ";
 
@@ -63,6 +70,9 @@ class ByteBuffer {
 
     std::size_t size() const { return size_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    const std::uint8_t* data() const { return data_; }
+    // True when `count` more bytes fit without moving the block.
+    bool fits(std::size_t count) const { return count <= capacity_ - size_; }
 
   private:
 #if defined(__linux__)
@@ -104,6 +114,81 @@ class ByteBuffer {
     std::size_t capacity_ = 0;
 };
 
+// Hashes the in-memory copy on a thread of its own while the body arrives, for a signature over the
+// hash of the bytes: the thread follows the copy's fill level and feeds the check each byte once,
+// in order, a step at a time, so that when the body ends only the last step is left to hash. The
+// copy must not move while the hasher runs (its capacity is reserved up front).
+class CopyHasher {
+  public:
+    CopyHasher(DownloadCheck& check, const std::uint8_t* data)
+        : check_(check), data_(data), thread_([this] { run(); }) {}
+    CopyHasher(const CopyHasher&) = delete;
+    CopyHasher& operator=(const CopyHasher&) = delete;
+    ~CopyHasher() { stop(true); }
+
+    // The copy now holds `size` bytes.
+    void filled(std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            filled_ = size;
+        }
+        changed_.notify_one();
+    }
+
+    // The body has ended with `size` bytes: the thread hashes what is left and ends.
+    void ended(std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            filled_ = size;
+            ended_ = true;
+        }
+        changed_.notify_one();
+    }
+
+    // Waits until everything up to the end has been fed to the check. Only after ended().
+    void wait() { stop(false); }
+
+  private:
+    void stop(bool abandon) {
+        if (abandon) {
+            {
+                std::lock_guard lock(mutex_);
+                abandoned_ = true;
+            }
+            changed_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void run() {
+        std::size_t hashed = 0;
+        for (;;) {
+            std::size_t upto = 0;
+            bool last = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(
+                    lock, [&] { return abandoned_ || ended_ || filled_ - hashed >= kHashStep; });
+                if (abandoned_) return;
+                upto = filled_;
+                last = ended_;
+            }
+            check_.add({data_ + hashed, upto - hashed});
+            hashed = upto;
+            if (last) return;
+        }
+    }
+
+    DownloadCheck& check_;
+    const std::uint8_t* data_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t filled_ = 0;
+    bool ended_ = false;
+    bool abandoned_ = false;
+    std::thread thread_;  // last: it starts once everything above is set
+};
+
 // Runs the reporter on the task's own executor and waits for it, so that reports reach the caller
 // from the runtime's worker threads even while the transfer runs on the blocking pool.
 void report_on(const asio::any_io_executor& executor, const StageReporter& reporter,
@@ -127,13 +212,18 @@ struct Transfer {
     std::string path;
     const StageReporter* reporter = nullptr;
     asio::any_io_executor task_executor;
+    DownloadCheck* check = nullptr;
 
     int status = 0;
     std::optional<std::uint64_t> total;
     std::optional<platform::WriteFile> file;
     ByteBuffer copy;
+    std::size_t written = 0;  // how much of the copy is in the file
     MonotonicClock::time_point last_report;
     std::optional<ErrorText> error;  // set when the transfer was ended on our side
+    // While the body arrives, for a signature over the hash of the bytes and a body of announced
+    // length. Without it, the whole copy is checked once the body has ended.
+    std::unique_ptr<CopyHasher> hasher;
 
     bool stop(ErrorText text) {
         error = std::move(text);
@@ -157,15 +247,31 @@ struct Transfer {
         auto created = platform::WriteFile::create(path);
         if (!created) return stop(std::string(kSaveFailed) + created.error());
         file.emplace(std::move(*created));
+        if (total && check->hashes_pieces()) {
+            hasher = std::make_unique<CopyHasher>(*check, copy.data());
+        }
         last_report = MonotonicClock::now();
         return true;
     }
 
+    // Writes the part of the copy that is not in the file yet.
+    bool write_rest() {
+        if (written == copy.size()) return true;
+        if (auto done = file->write(copy.bytes().subspan(written)); !done)
+            return stop(std::string(kSaveFailed) + done.error());
+        written = copy.size();
+        return true;
+    }
+
     bool on_data(std::span<const std::uint8_t> chunk) {
-        if (auto written = file->write(chunk); !written)
-            return stop(std::string(kSaveFailed) + written.error());
         const std::uint64_t held = copy.size() + chunk.size();
-        if (held > kMaxInstallerBytes || !copy.append(chunk)) return stop(too_large(held));
+        if (held > kMaxInstallerBytes) return stop(too_large(held));
+        // A body longer than announced would move the copy under the hasher: then the whole copy
+        // is checked at the end instead.
+        if (hasher && !copy.fits(chunk.size())) hasher.reset();
+        if (!copy.append(chunk)) return stop(too_large(held));
+        if (hasher) hasher->filled(copy.size());
+        if (copy.size() - written >= kWritePiece && !write_rest()) return false;
         const auto now = MonotonicClock::now();
         if (now > last_report && now - last_report > kReportInterval) {
             last_report = MonotonicClock::now();
@@ -194,12 +300,16 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
     auto client = release_client();
     if (!client) co_return fail(client.error());
 
+    // The key and signature texts are read before the body arrives; their faults are answered
+    // after it, where the check stands. (Made before the transfer, whose hasher uses it.)
+    DownloadCheck check(public_key, release.signature);
     Transfer transfer;
     transfer.folder = download_folder();
     transfer.path =
         platform::native_path::join(transfer.folder, app_id + "-" + release.version + "-setup.exe");
     transfer.reporter = &reporter;
     transfer.task_executor = co_await asio::this_coro::executor;
+    transfer.check = &check;
 
     const ResponseHandler handler{
         .on_head =
@@ -211,8 +321,14 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
     const RequestOptions options{.stall_limit = std::chrono::seconds(stall_limit_seconds.load())};
     auto sent = co_await run_blocking([&] {
         auto outcome = client->get(release.url, options, handler);
-        if (outcome && *outcome == Completion::complete && !transfer.error) {
-            if (auto closed = transfer.file->close(); !closed) transfer.error = closed.error();
+        if (outcome && *outcome == Completion::complete && !transfer.error && transfer.file) {
+            if (transfer.hasher) transfer.hasher->ended(transfer.copy.size());
+            if (transfer.write_rest()) {
+                if (auto closed = transfer.file->close(); !closed) transfer.error = closed.error();
+            }
+        } else if (transfer.file && !transfer.error) {
+            // A body that failed leaves every byte that arrived in the partial file.
+            (void)transfer.write_rest();
         }
         transfer.file.reset();
         return outcome;
@@ -228,8 +344,14 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
     const std::uint64_t received = transfer.copy.size();
     reporter(Downloading{received, received});
     reporter(Verifying{});
-    if (auto genuine = verify_download(transfer.copy.bytes(), public_key, release.signature);
-        !genuine) {
+    Result<void> genuine;
+    if (transfer.hasher) {
+        transfer.hasher->wait();
+        genuine = check.finish();
+    } else {
+        genuine = check.verdict(transfer.copy.bytes());
+    }
+    if (!genuine) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(genuine.error());
     }

@@ -113,27 +113,31 @@ Result<Signature> parse_signature(std::string_view text) {
     return sig;
 }
 
-bool verify(std::span<const std::uint8_t> bytes, const PublicKey& key, const Signature& sig) {
+// Ed25519 over the message the signature covers, then the global signature, which covers the
+// signature and the trusted comment, so that neither can be swapped for another.
+bool verify_message(std::span<const std::uint8_t> message, const PublicKey& key,
+                    const Signature& sig) {
     init_sodium();
     if (sig.key_id != key.key_id) return false;
-    if (sig.prehashed) {
-        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
-        if (crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(),
-                                        key.key.data()) != 0) {
-            return false;
-        }
-    } else if (crypto_sign_verify_detached(sig.signature.data(), bytes.data(), bytes.size(),
-                                           key.key.data()) != 0) {
+    if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(),
+                                    key.key.data()) != 0) {
         return false;
     }
-    // The global signature covers the signature and the trusted comment, so neither can be
-    // swapped for another.
     std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
     global_message.insert(global_message.end(), sig.trusted_comment.begin(),
                           sig.trusted_comment.end());
     return crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
                                        global_message.size(), key.key.data()) == 0;
+}
+
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+bool verify(std::span<const std::uint8_t> bytes, const PublicKey& key, const Signature& sig) {
+    init_sodium();
+    if (!sig.prehashed) return verify_message(bytes, key, sig);
+    Digest hash{};
+    crypto_generichash(hash.data(), hash.size(), bytes.data(), bytes.size(), nullptr, 0);
+    return verify_message(hash, key, sig);
 }
 
 }  // namespace
@@ -146,20 +150,73 @@ Result<std::string> decode_base64_text(std::string_view text) {
     return decoded;
 }
 
+struct DownloadCheck::State {
+    // The texts' fault, in the order the check reports them; none when both are good.
+    std::optional<ErrorText> fault;
+    PublicKey key;
+    Signature signature;
+    crypto_generichash_state hash;
+};
+
+DownloadCheck::DownloadCheck(std::string_view key_text, std::string_view signature_text)
+    : state_(std::make_unique<State>()) {
+    init_sodium();
+    State& s = *state_;
+    auto key_file = decode_base64_text(key_text);
+    if (!key_file) {
+        s.fault = std::move(key_file.error());
+        return;
+    }
+    auto key = parse_public_key(*key_file);
+    if (!key) {
+        s.fault = std::string(bad_key) + key.error();
+        return;
+    }
+    auto signature_file = decode_base64_text(signature_text);
+    if (!signature_file) {
+        s.fault = std::move(signature_file.error());
+        return;
+    }
+    auto signature = parse_signature(*signature_file);
+    if (!signature) {
+        s.fault = std::string(bad_signature) + signature.error();
+        return;
+    }
+    s.key = *key;
+    s.signature = std::move(*signature);
+    if (s.signature.prehashed)
+        crypto_generichash_init(&s.hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+DownloadCheck::DownloadCheck(DownloadCheck&&) noexcept = default;
+DownloadCheck& DownloadCheck::operator=(DownloadCheck&&) noexcept = default;
+DownloadCheck::~DownloadCheck() = default;
+
+bool DownloadCheck::hashes_pieces() const {
+    return !state_->fault && state_->signature.prehashed;
+}
+
+void DownloadCheck::add(std::span<const std::uint8_t> bytes) {
+    crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
+}
+
+Result<void> DownloadCheck::finish() {
+    if (state_->fault) return fail(*state_->fault);
+    Digest hash{};
+    crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+    if (!verify_message(hash, state_->key, state_->signature)) return fail(std::string(no_match));
+    return {};
+}
+
+Result<void> DownloadCheck::verdict(std::span<const std::uint8_t> bytes) const {
+    if (state_->fault) return fail(*state_->fault);
+    if (!verify(bytes, state_->key, state_->signature)) return fail(std::string(no_match));
+    return {};
+}
+
 Result<void> verify_download(std::span<const std::uint8_t> bytes, std::string_view key_text,
                              std::string_view signature_text) {
-    auto key_file = decode_base64_text(key_text);
-    if (!key_file) return fail(std::move(key_file.error()));
-    auto key = parse_public_key(*key_file);
-    if (!key) return fail(std::string(bad_key) + key.error());
-
-    auto signature_file = decode_base64_text(signature_text);
-    if (!signature_file) return fail(std::move(signature_file.error()));
-    auto signature = parse_signature(*signature_file);
-    if (!signature) return fail(std::string(bad_signature) + signature.error());
-
-    if (!verify(bytes, *key, *signature)) return fail(std::string(no_match));
-    return {};
+    return DownloadCheck(key_text, signature_text).verdict(bytes);
 }
 
 }  // namespace tovarine::engine

@@ -107,16 +107,17 @@ MinisignKey::MinisignKey() {
     public_key_text_ = base64(read_file_bytes(folder_ / "key.pub"));
 }
 
-std::string MinisignKey::sign_file(const std::string& path) const {
+std::string MinisignKey::sign_file(const std::string& path, bool legacy) const {
     const std::string signature = folder_ / "signature.minisig";
-    run("minisign -S -s '" + folder_ / "key.sec" + "' -m '" + path + "' -x '" + signature + "'");
+    run(std::string("minisign -S") + (legacy ? " -l" : "") + " -s '" + folder_ / "key.sec" +
+        "' -m '" + path + "' -x '" + signature + "'");
     return base64(read_file_bytes(signature));
 }
 
-std::string MinisignKey::sign(std::string_view bytes) const {
+std::string MinisignKey::sign(std::string_view bytes, bool legacy) const {
     const std::string file = folder_ / "message";
     write_file_bytes(file, bytes);
-    return sign_file(file);
+    return sign_file(file, legacy);
 }
 
 engine::StageReporter StageLog::reporter() {

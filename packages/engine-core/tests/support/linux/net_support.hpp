@@ -56,8 +56,10 @@ class MinisignKey {
   public:
     MinisignKey();
     const std::string& public_key_text() const { return public_key_text_; }
-    std::string sign(std::string_view bytes) const;
-    std::string sign_file(const std::string& path) const;
+    // Signatures over the BLAKE2b-512 hash of the bytes ("ED"), or with `legacy` over the bytes
+    // themselves ("Ed").
+    std::string sign(std::string_view bytes, bool legacy = false) const;
+    std::string sign_file(const std::string& path, bool legacy = false) const;
 
   private:
     TempFolder folder_;
