@@ -7,7 +7,8 @@
 //
 //   node bench/bridge.mjs <build folder, or the program itself> [runs=5] [batches per run=40]
 //
-// Prints, for each command, the median of each run and the median over the runs.
+// Prints, for each command, the median of each run and the median over the runs; the last lines,
+// "SUMMARY ms bridge_round_trip_<command> <ms>", are for scripts/bench.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -79,6 +80,9 @@ try {
       `${cmd}: median ${median(medians).toFixed(3)} ms per call over ${runs} runs of ${calls} batches ` +
         `(run medians ${medians.map((m) => m.toFixed(3)).join(', ')})`,
     );
+  }
+  for (const [cmd, medians] of Object.entries(results)) {
+    console.log(`SUMMARY ms bridge_round_trip_${cmd} ${median(medians).toFixed(3)}`);
   }
 } finally {
   stop();

@@ -4,13 +4,21 @@
 //
 // The program starts itself as a server process: the scripted TLS server of the network tests on
 // 127.0.0.1 (test CA made with openssl) serving an installer of random bytes from memory, signed
-// with a fresh minisign key. Then, runs times and alternately, it starts
+// with a fresh minisign key in both forms (over the BLAKE2b-512 hash, "ED", and over the bytes,
+// "Ed"). Then, runs times and alternately, it starts
 //   - itself as a client that calls download_installer once (request, file, in-memory copy,
 //     progress reports, signature check of the copy), and
-//   - curl -s --http1.1 --cacert <test CA> -o <file> <url>,
-// timing each from start to exit. It prints the medians, the throughput ratio (ours / curl; goal
-// at least 0.9) and our client's peak resident memory (VmHWM; goal at most the installer's size
-// plus 40 MiB). The verify_download share of our time is timed in the server process.
+//   - curl -s --http1.1 --cacert <test CA> -o <file> <url>, whose file is deleted after each run,
+// timing each from start to exit. It prints both medians with their spread, the throughput ratio
+// (curl's time / ours) of each pair of runs with their median, and our client's peak resident
+// memory (VmHWM) over the installer's size.
+//
+// Then it measures the wait from the last byte to the verdict: the server sends all but the last
+// byte, pauses until the client has taken in what it got, notes the time and sends the last byte;
+// the client notes when download_installer has answered (the file closed, the reports sent, the
+// signature checked). Both read the system's monotonic clock. Runs for each signature form.
+//
+// The last lines, "SUMMARY <unit> <name> <value>", are for scripts/bench.
 //
 // Build: cmake --preset bench && cmake --build --preset bench --target bench_download
 
@@ -115,19 +123,26 @@ long peak_rss_kib() {
     return -1;
 }
 
-// A client: one download_installer call into TMPDIR; writes its peak RSS to `report`.
+std::int64_t monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// A client: one download_installer call into TMPDIR. Writes to `report` its peak RSS in KiB and
+// the monotonic time in nanoseconds at which download_installer answered.
 int client(const std::string& url, const std::string& ca_file, const std::string& key,
            const std::string& signature, const std::string& report) {
     tovarine::engine::add_trusted_root_for_tests(read_all(ca_file));
     auto path = tovarine::engine::block_on(
         tovarine::engine::download_installer(tovarine::engine::ReleaseInfo{"1.0.0", url, signature},
                                              "brell", key, [](tovarine::engine::InstallStage) {}));
+    const std::int64_t answered = monotonic_ns();
     if (!path) {
         std::cerr << path.error() << "\n";
         return 1;
     }
     fs::remove(*path);
-    std::ofstream(report) << peak_rss_kib();
+    std::ofstream(report) << peak_rss_kib() << " " << answered << "\n";
     return 0;
 }
 
@@ -148,19 +163,13 @@ int serve(const std::string& work, std::size_t mib, int runs) {
     run_or_die("minisign -G -W -p '" + work + "/key.pub' -s '" + work + "/key.sec'");
     run_or_die("minisign -S -s '" + work + "/key.sec' -m '" + work + "/setup.exe' -x '" + work +
                "/setup.minisig'");
+    run_or_die("minisign -S -l -s '" + work + "/key.sec' -m '" + work + "/setup.exe' -x '" + work +
+               "/legacy.minisig'");
     fs::remove(work + "/setup.exe");
     const std::string key = base64(read_all(work + "/key.pub"));
     const std::string signature = base64(read_all(work + "/setup.minisig"));
-
-    // The signature check's share of a download: verify_download over the bytes in memory.
-    std::vector<double> verify;
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(installer->data()), size);
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        if (!tovarine::engine::verify_download(bytes, key, signature)) return 2;
-        verify.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    const std::string legacy = base64(read_all(work + "/legacy.minisig"));
+    (void)runs;
 
     const auto& certs = tovarine::test::test_certificates();
     tovarine::test::ScriptedServer server(tovarine::test::Tls::trusted);
@@ -173,13 +182,30 @@ int serve(const std::string& work, std::size_t mib, int runs) {
                   }
                   c.send(*installer);
               });
+    // All but the last byte, a pause for the client to take in what it got, then the last byte,
+    // the monotonic time just before it written to <work>/last-byte.txt.
+    server.on("/paused.exe", [installer, work](tovarine::test::Connection& c,
+                                               const tovarine::test::Request&) {
+        const std::string_view all(*installer);
+        if (!c.send(tovarine::test::response_head(
+                200, {{"Content-Length", std::to_string(all.size())}, {"Connection", "close"}})) ||
+            !c.send(all.substr(0, all.size() - 1))) {
+            return;
+        }
+        c.pause(std::chrono::milliseconds(1500));
+        const std::int64_t last = monotonic_ns();
+        c.send(all.substr(all.size() - 1));
+        std::ofstream(work + "/last-byte.tmp") << last << "\n";
+        fs::rename(work + "/last-byte.tmp", work + "/last-byte.txt");
+    });
     {
         std::ofstream out(work + "/server.tmp");
         out << server.url("/setup.exe") << "\n"
+            << server.url("/paused.exe") << "\n"
             << certs.ca_file << "\n"
             << key << "\n"
             << signature << "\n"
-            << median(verify) << "\n";
+            << legacy << "\n";
     }
     fs::rename(work + "/server.tmp", work + "/server.txt");
     char ignored;
@@ -230,48 +256,101 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::ifstream info(work + "/server.txt");
-    std::string url, ca_file, key, signature;
-    double verify_seconds = 0;
-    info >> url >> ca_file >> key >> signature >> verify_seconds;
+    std::string url, paused_url, ca_file, key, signature, legacy;
+    info >> url >> paused_url >> ca_file >> key >> signature >> legacy;
 
     const std::string curl_out = work + "/curl.out";
-    const std::string report = work + "/rss.txt";
-    const std::vector<std::string> ours_cmd{self, "--client", url, ca_file, key, signature, report};
+    const std::string report = work + "/client.txt";
+    auto ours_cmd = [&](const std::string& address, const std::string& sig) {
+        return std::vector<std::string>{self, "--client", address, ca_file, key, sig, report};
+    };
     const std::vector<std::string> curl_cmd{"curl",  "-s", "--http1.1", "--cacert",
                                             ca_file, "-o", curl_out,    url};
+    struct ClientReport {
+        long rss_kib = 0;
+        std::int64_t answered_ns = 0;
+    };
+    auto read_report = [&] {
+        ClientReport r;
+        std::ifstream(report) >> r.rss_kib >> r.answered_ns;
+        return r;
+    };
 
     // One untimed run of each first.
-    run_child(ours_cmd);
+    run_child(ours_cmd(url, signature));
     run_child(curl_cmd);
-    std::vector<double> ours, theirs;
+    fs::remove(curl_out);
+    std::vector<double> ours, theirs, ratios;
     long ours_rss = 0;
     for (int i = 0; i < runs; ++i) {
         const bool ours_first = i % 2 == 0;
+        double mine = 0, curl = 0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == ours_first) {
-                ours.push_back(run_child(ours_cmd));
-                long rss = 0;
-                std::ifstream(report) >> rss;
-                ours_rss = std::max(ours_rss, rss);
+                mine = run_child(ours_cmd(url, signature));
+                ours_rss = std::max(ours_rss, read_report().rss_kib);
             } else {
-                theirs.push_back(run_child(curl_cmd));
+                curl = run_child(curl_cmd);
                 fs::remove(curl_out);
             }
         }
+        ours.push_back(mine);
+        theirs.push_back(curl);
+        ratios.push_back(curl / mine);
     }
+
+    // The wait from the last byte to the answer, for each signature form.
+    auto after_last_byte = [&](const std::string& sig) {
+        std::vector<double> waits;
+        const int n = std::max(3, runs / 2);
+        for (int i = 0; i < n; ++i) {
+            fs::remove(work + "/last-byte.txt");
+            run_child(ours_cmd(paused_url, sig));
+            const ClientReport r = read_report();
+            while (!fs::exists(work + "/last-byte.txt")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::int64_t last = 0;
+            std::ifstream(work + "/last-byte.txt") >> last;
+            waits.push_back(static_cast<double>(r.answered_ns - last) / 1e6);
+        }
+        return waits;
+    };
+    const std::vector<double> wait_prehashed = after_last_byte(signature);
+    const std::vector<double> wait_legacy = after_last_byte(legacy);
     ::close(feed[1]);
     waitpid(server_pid, nullptr, 0);
 
+    auto spread = [](const std::vector<double>& v, double scale, int digits) {
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f..%.*f", digits, *lo * scale, digits, *hi * scale);
+        return std::string(text);
+    };
     const double m_ours = median(ours), m_curl = median(theirs);
     const double mib_d = static_cast<double>(mib);
-    std::printf("installer: %zu MiB over TLS from 127.0.0.1, runs: %d (medians)\n", mib, runs);
-    std::printf("download_installer: %8.1f ms  %7.1f MiB/s\n", m_ours * 1000, mib_d / m_ours);
-    std::printf("curl -o:            %8.1f ms  %7.1f MiB/s\n", m_curl * 1000, mib_d / m_curl);
-    std::printf("  verify_download alone (in memory): %.1f ms\n", verify_seconds * 1000);
-    std::printf("throughput ratio ours / curl: %.2f (goal >= 0.90)\n", m_curl / m_ours);
-    std::printf("  leaving out the signature check: %.2f\n", m_curl / (m_ours - verify_seconds));
-    std::printf("peak RSS of download_installer: %ld MiB (goal <= %zu MiB)\n", ours_rss / 1024,
-                mib + 40);
+    const double peak_over = static_cast<double>(ours_rss) / 1024 - mib_d;
+    std::printf(
+        "installer: %zu MiB over TLS from 127.0.0.1, %d alternating runs (ms: median, spread)\n",
+        mib, runs);
+    std::printf("  download_installer: %7.1f  %s  %7.1f MiB/s\n", m_ours * 1000,
+                spread(ours, 1000, 0).c_str(), mib_d / m_ours);
+    std::printf("  curl -o:            %7.1f  %s  %7.1f MiB/s\n", m_curl * 1000,
+                spread(theirs, 1000, 0).c_str(), mib_d / m_curl);
+    std::printf("  throughput ratio ours / curl, per pair: median %.2f  spread %s\n",
+                median(ratios), spread(ratios, 1, 2).c_str());
+    std::printf("  peak RSS of download_installer: %ld MiB, %.1f MiB over the installer's size\n",
+                ours_rss / 1024, peak_over);
+    std::printf("last byte -> verified (ms: median, spread over %zu runs)\n",
+                wait_prehashed.size());
+    std::printf("  prehashed (\"ED\"):  %6.1f  %s\n", median(wait_prehashed),
+                spread(wait_prehashed, 1, 1).c_str());
+    std::printf("  legacy (\"Ed\"):     %6.1f  %s\n", median(wait_legacy),
+                spread(wait_legacy, 1, 1).c_str());
+    std::printf("SUMMARY ratio download_vs_curl %.2f\n", median(ratios));
+    std::printf("SUMMARY mib download_peak_over_size %.1f\n", peak_over);
+    std::printf("SUMMARY ms verify_after_last_byte %.1f\n", median(wait_prehashed));
+    std::printf("SUMMARY ms verify_after_last_byte_legacy %.1f\n", median(wait_legacy));
     fs::remove_all(work);
     return 0;
 }

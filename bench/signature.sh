@@ -6,7 +6,9 @@
 # the time of the verify_download call on bytes in memory, set against the whole `minisign -V`
 # process (which reads the file as it goes). The time of our whole process (reading 256 MiB into
 # memory first) is printed as well. Each is run several times, alternately; the script prints the
-# medians and the ratio verify_download / minisign -V. The goal is a ratio of at most 1.1.
+# medians with their spread, and the ratio verify_download / minisign -V of each pair of runs with
+# its median and spread. The last lines, "SUMMARY ratio verify_<form>_vs_minisign <r>", are for
+# scripts/bench.
 #
 #   bench/signature.sh [build folder (default build/bench)] [runs (default 7)] [MiB (default 256)]
 #
@@ -28,26 +30,40 @@ minisign -S -s "$work/key.sec" -m "$work/setup.exe" -x "$work/hashed.minisig" >/
 
 now_ns() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+spread() { sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo ".." hi}'; }
+summary=()
 
-echo "file: $mib MiB, runs: $runs (medians in ms)"
+echo "file: $mib MiB, $runs alternating runs (ms: median (spread))"
 for form in plain hashed; do
   sig="$work/$form.minisig"
   # One untimed run of each, so the file is in the page cache for both.
   minisign -V -q -p "$work/key.pub" -m "$work/setup.exe" -x "$sig" >/dev/null
   "$ours" "$work/setup.exe" "$work/key.pub" "$sig" >/dev/null
-  theirs=() call=() process=()
+  theirs=() call=() process=() ratios=()
   for ((i = 0; i < runs; i++)); do
-    start=$(now_ns)
-    minisign -V -q -p "$work/key.pub" -m "$work/setup.exe" -x "$sig" >/dev/null
-    theirs+=($((($(now_ns) - start) / 1000000)))
-    start=$(now_ns)
-    call+=("$("$ours" "$work/setup.exe" "$work/key.pub" "$sig")")
-    process+=($((($(now_ns) - start) / 1000000)))
+    # Alternate which of the two goes first.
+    for turn in 0 1; do
+      if (( (i + turn) % 2 == 0 )); then
+        start=$(now_ns)
+        minisign -V -q -p "$work/key.pub" -m "$work/setup.exe" -x "$sig" >/dev/null
+        t_theirs=$(( ($(now_ns) - start) / 1000 ))
+      else
+        start=$(now_ns)
+        t_call=$("$ours" "$work/setup.exe" "$work/key.pub" "$sig")
+        process+=($((($(now_ns) - start) / 1000000)))
+      fi
+    done
+    theirs+=("$(awk -v t="$t_theirs" 'BEGIN {printf "%.1f", t / 1000}')")
+    call+=("$t_call")
+    ratios+=("$(awk -v a="$t_call" -v b="$t_theirs" 'BEGIN {printf "%.3f", a / (b / 1000)}')")
   done
   m_theirs=$(printf '%s\n' "${theirs[@]}" | median)
   m_call=$(printf '%s\n' "${call[@]}" | median)
   m_process=$(printf '%s\n' "${process[@]}" | median)
-  ratio=$(awk -v a="$m_call" -v b="$m_theirs" 'BEGIN {printf "%.2f", a / b}')
-  printf '%-6s  minisign -V: %5s   verify_download: %5s   ratio: %s   (our whole process: %s)\n' \
-    "$form" "$m_theirs" "$m_call" "$ratio" "$m_process"
+  m_ratio=$(printf '%s\n' "${ratios[@]}" | median)
+  printf '%-6s  minisign -V: %6s (%s)   verify_download: %6s (%s)   ratio: %.2f (%s)   (our whole process: %s)\n' \
+    "$form" "$m_theirs" "$(printf '%s\n' "${theirs[@]}" | spread)" "$m_call" \
+    "$(printf '%s\n' "${call[@]}" | spread)" "$m_ratio" "$(printf '%s\n' "${ratios[@]}" | spread)" "$m_process"
+  summary+=("$(printf 'SUMMARY ratio verify_%s_vs_minisign %.2f' "$form" "$m_ratio")")
 done
+printf '%s\n' "${summary[@]}"

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     auto result = tovarine::engine::verify_download(file, key_text, sig_text);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%.0f\n", std::chrono::duration<double, std::milli>(elapsed).count());
+    std::printf("%.1f\n", std::chrono::duration<double, std::milli>(elapsed).count());
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().c_str());
         return 1;
