@@ -40,7 +40,8 @@ std::string status_text(int status);
 struct RequestOptions {
     // Whole request, from the start of connecting to the end of the body, across every redirect.
     std::optional<std::chrono::milliseconds> timeout;
-    // Fails the request when no byte arrives for this long once the request is sent.
+    // Fails the request when, once its connection is made, less than one byte a second has arrived
+    // over this long (the TLS handshake, the wait for the answer and the body alike).
     std::optional<std::chrono::seconds> stall_limit;
 };
 
@@ -61,8 +62,9 @@ enum class Completion {
 
 class HttpClient {
   public:
-    // A client with a redirect policy and a connect time-out (name resolution, TCP and TLS
-    // handshakes). Fails with "builder error" when the transfer library cannot be set up.
+    // A client with a redirect policy and a connect time-out for each request's connection (name
+    // resolution and the TCP handshake; the TLS handshake is not part of it). Fails with "builder
+    // error" when the transfer library cannot be set up.
     static Result<HttpClient> build(RedirectPolicy redirects,
                                     std::chrono::milliseconds connect_timeout);
 

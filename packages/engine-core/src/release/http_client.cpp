@@ -2,10 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "platform/env.hpp"
 #include "release/builtin_roots.hpp"
@@ -92,6 +99,87 @@ bool is_web_scheme(const url::Url& address) {
     return address.scheme() == "http" || address.scheme() == "https";
 }
 
+// True once the socket has a peer: its connection is made (a TLS handshake may still follow).
+bool has_peer(curl_socket_t socket) {
+    sockaddr_storage peer{};
+#ifdef _WIN32
+    int length = sizeof peer;
+#else
+    socklen_t length = sizeof peer;
+#endif
+    return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+int close_socket(curl_socket_t socket) {
+#ifdef _WIN32
+    return ::closesocket(socket);
+#else
+    return ::close(socket);
+#endif
+}
+
+// Fewer than one byte a second over the whole stall limit, the limit counted from when the watch
+// starts. It keeps readings of the count of bytes received, each taken when bytes arrive and at
+// least a quarter of a second after the one before it (a reading still that young is brought up
+// to date instead). The latest reading at or before the window's start stands for the count
+// there, so a stream is never failed early, and a stalled one is failed once the limit has passed
+// since its last byte.
+class StallWatch {
+  public:
+    StallWatch(std::chrono::seconds limit, Clock::time_point now, std::uint64_t received)
+        : limit_(limit) {
+        readings_.push_back({now, now, received});
+    }
+
+    void note(Clock::time_point now, std::uint64_t received) {
+        Reading& last = readings_.back();
+        if (now - last.taken < kSpacing) {
+            last.time = now;
+            last.received = received;
+        } else {
+            readings_.push_back({now, now, received});
+        }
+    }
+
+    bool stalled(Clock::time_point now, std::uint64_t received) {
+        const Clock::time_point window_start = now - limit_;
+        while (readings_.size() > 1 && readings_[1].time <= window_start) readings_.pop_front();
+        if (readings_.front().time > window_start) return false;        // not watched that long yet
+        const auto least = static_cast<std::uint64_t>(limit_.count());  // one byte a second
+        return received - readings_.front().received < least;
+    }
+
+  private:
+    static constexpr auto kSpacing = std::chrono::milliseconds(250);
+    struct Reading {
+        Clock::time_point taken;  // when the reading was first taken
+        Clock::time_point time;   // when it was last brought up to date
+        std::uint64_t received;
+    };
+    std::chrono::seconds limit_;
+    std::deque<Reading> readings_;
+};
+
+// The sockets the transfer library opened for the request under way, to tell when its connection
+// is made.
+struct OpenSockets {
+    std::vector<curl_socket_t> sockets;
+
+    bool any_connected() const { return std::ranges::any_of(sockets, has_peer); }
+
+    static int on_open(void* user, curl_socket_t socket, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_IPCXN)
+            static_cast<OpenSockets*>(user)->sockets.push_back(socket);
+        return CURL_SOCKOPT_OK;
+    }
+
+    static int on_close(void* user, curl_socket_t socket) {
+        auto& open = static_cast<OpenSockets*>(user)->sockets;
+        std::erase(open, socket);
+        return close_socket(socket);
+    }
+};
+
 // What one request of a redirect chain saw.
 struct Hop {
     CURL* easy = nullptr;
@@ -103,6 +191,17 @@ struct Hop {
     std::optional<std::uint64_t> content_length;
     bool length_invalid = false;
     bool transfer_encoded = false;
+
+    // Time limits: the connection (name resolution and TCP) within connect_limit of the start;
+    // once it is made, the stall watch (when the request has one) over everything that arrives,
+    // the TLS handshake and the wait for the answer included.
+    const OpenSockets* sockets = nullptr;
+    Clock::time_point started;
+    std::chrono::milliseconds connect_limit{0};
+    std::optional<std::chrono::seconds> stall_limit;
+    bool connected = false;
+    std::optional<StallWatch> stall_watch;
+    std::uint64_t received = 0;  // bytes of every response of this request, headers included
 
     bool head_done = false;               // the final response's headers went to on_head
     std::optional<url::Url> redirect_to;  // a redirect to follow
@@ -163,9 +262,34 @@ struct Hop {
         return true;
     }
 
+    // Answers false to end the transfer: the connection took too long, or the stream stalled.
+    bool within_limits() {
+        const auto now = Clock::now();
+        if (!connected) {
+            // A connection kept from an earlier request opens no socket; it is ready once the
+            // request is about to be sent.
+            curl_off_t pretransfer = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+            connected = received > 0 || pretransfer > 0 || sockets->any_connected();
+            if (!connected) return now - started < connect_limit;
+            if (stall_limit) stall_watch.emplace(*stall_limit, now, received);
+        }
+        return !stall_watch || !stall_watch->stalled(now, received);
+    }
+
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Hop*>(user)->within_limits() ? 0 : 1;
+    }
+
+    void arrived(std::size_t n) {
+        received += n;
+        if (stall_watch) stall_watch->note(Clock::now(), received);
+    }
+
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
         auto& hop = *static_cast<Hop*>(user);
         const std::size_t n = size * count;
+        hop.arrived(n);
         if (hop.head_done) return n;  // trailers
         const std::string_view line(data, n);
         try {
@@ -186,6 +310,7 @@ struct Hop {
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto& hop = *static_cast<Hop*>(user);
         const std::size_t n = size * count;
+        hop.arrived(n);
         if (!hop.head_done) return n;  // the body of an interim response
         try {
             if (!hop.handler->on_data({reinterpret_cast<const std::uint8_t*>(data), n})) {
@@ -298,6 +423,8 @@ struct HttpClient::State {
     curl_slist* headers = nullptr;
     RedirectPolicy redirects;
     ProxySettings proxies;
+    std::chrono::milliseconds connect_timeout{0};
+    OpenSockets sockets;  // outlives the handle: the handle closes its sockets through it
 
     ~State() {
         if (easy) curl_easy_cleanup(easy);
@@ -334,8 +461,16 @@ Result<HttpClient> HttpClient::build(RedirectPolicy redirects,
     set(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headers));
     set(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));  // the address is normalised already
-    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(connect_timeout.count())));
+    // The transfer library's connect time-out would also cover the TLS handshake (and a proxy's
+    // tunnel); the connect limit covers the connection alone, so the client keeps it itself, in
+    // the progress callback, and leaves the library its default.
+    state->connect_timeout = connect_timeout;
+    set(curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OpenSockets::on_open));
+    set(curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &state->sockets));
+    set(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &OpenSockets::on_close));
+    set(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &state->sockets));
+    set(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Hop::on_progress));
     set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024));
     // Only the built-in roots: no CA file or folder of the system.
@@ -389,18 +524,18 @@ std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address,
         hop.easy = easy;
         hop.address = &current;
         hop.handler = &handler;
+        hop.sockets = &state_->sockets;
+        hop.started = Clock::now();
+        hop.connect_limit = state_->connect_timeout;
+        hop.stall_limit = options.stall_limit;
+        state_->sockets.sockets.clear();
         bool ok = curl_easy_setopt(easy, CURLOPT_URL, target.c_str()) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "") == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROXY,
                                     state_->proxies.no_proxy ? state_->proxies.no_proxy->c_str()
                                                              : "") == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options.stall_limit ? 1L : 0L) ==
-                       CURLE_OK;
-        ok = ok &&
-             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                              options.stall_limit ? static_cast<long>(options.stall_limit->count())
-                                                  : 0L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop) == CURLE_OK;
         ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop) == CURLE_OK;
         if (!ok) return std::unexpected(HttpFailure{Kind::builder, href});
