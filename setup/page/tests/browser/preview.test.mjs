@@ -211,7 +211,8 @@ describe('preview mode without flags', () => {
       await pictureLook(page, 1, 0);
       await screenshot(page, '4-done');
 
-      // "Starting…" stands until the first report; the old screen's exit may use up that time.
+      // "Starting…" stands until the first report, which a slow machine may deliver before the
+      // welcome screen has left: the installing screen then enters on the figure.
       const figures = (await page.evaluate(() => window.__figures)).filter((f) => f !== 'Starting…');
       const numbers = figures.map(Number);
       assert.equal(numbers[0], 0);
