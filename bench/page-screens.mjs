@@ -12,7 +12,8 @@
 //   node bench/page-screens.mjs <page folder, e.g. build/dev/page-dist> [runs=9]
 //
 // Prints the median of each figure over the runs (frames come every 16.7 ms, so figures move in
-// steps of about that).
+// steps of about that). The last lines, "SUMMARY ms screen_change_start <ms>" (click -> installing
+// starts) and "SUMMARY ms screen_change_empty <ms>" (empty panel), are for scripts/bench.
 import path from 'node:path';
 
 const [dist, runsText = '9'] = process.argv.slice(2);
@@ -70,3 +71,5 @@ try {
 for (const [name, values] of Object.entries(figures)) {
   console.log(`${name.padEnd(28)} median ${median(values).toFixed(0).padStart(5)} ms  (runs: ${values.map((v) => v.toFixed(0)).join(' ')})`);
 }
+console.log(`SUMMARY ms screen_change_start ${median(figures['click -> installing starts']).toFixed(0)}`);
+console.log(`SUMMARY ms screen_change_empty ${median(figures['empty panel']).toFixed(0)}`);
