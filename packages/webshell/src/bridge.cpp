@@ -1,6 +1,7 @@
 // The page bridge: the one script every page gets at document start, before its own scripts. It
 // defines window.__webshell__ with invoke and listen and carries calls to the native side through
-// the engine's message handler "webshell". Whether a call may run is the gate's decision, not the
+// the engine's message handler "webshell" (WebKit), or through the channel that a backend puts in
+// the page before this script (WebView2). Whether a call may run is the gate's decision, not the
 // script's.
 
 #include "core.hpp"
@@ -11,7 +12,7 @@ const std::string_view bridge_script = R"js((function () {
   "use strict";
   if (window.__webshell__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.webshell;
+  var channel = (handlers && handlers.webshell) || window.__webshell_channel__;
   if (!channel) return;
   var listeners = new Map();
   var nextListener = 1;

@@ -1,0 +1,31 @@
+#pragma once
+// The stand-in WebView2 runtime, for the backend's tests under Wine (where the real runtime cannot
+// run). The DLL exports the loader's entry function; the environment, controller and web view it
+// hands back write what the backend asks of them into a journal, and the functions below let a
+// test play the page's side. Everything runs on the backend's event-loop thread.
+
+#include <windows.h>
+
+extern "C" {
+
+// Journal entries, oldest first: "environment", "controller <hwnd>", "bounds <l> <t> <r> <b>",
+// "background <a> <r> <g> <b>", "external-drop <0|1>", "setting <name> <value>",
+// "filter <uri> <context>", "script <text>", "navigate <uri>", "execute <script>",
+// "post <json>", "close". Answers the entry's length, or -1 past the end; copies at most
+// `capacity` characters with a terminating NUL.
+__declspec(dllexport) int standin_entry(int index, wchar_t* out, int capacity);
+// The window the backend gave the controller.
+__declspec(dllexport) HWND standin_parent_window();
+
+// A request of the page: raises WebResourceRequested and answers its number.
+__declspec(dllexport) int standin_page_request(const wchar_t* uri);
+// The request's answer: 0 while it is pending, 1 with the response, 2 when it was completed
+// without one. `headers` gets the header text, `body` up to `body_capacity` bytes.
+__declspec(dllexport) int standin_page_response(int request, int* status, wchar_t* headers,
+                                                int header_capacity, unsigned char* body,
+                                                int body_capacity, int* body_length);
+// The page posts a web message (JSON text) from a document at `source`.
+__declspec(dllexport) void standin_post_message(const wchar_t* source, const wchar_t* json);
+// A navigation starts (as when a file is dropped on the page): 1 when the backend cancelled it.
+__declspec(dllexport) int standin_navigation(const wchar_t* uri);
+}

@@ -1,0 +1,323 @@
+// The WebView2 backend under Wine, against the stand-in runtime (tests/standin): the window it
+// makes, the scripts and the page it gives the web view, the page's requests, calls and events,
+// window requests and file drops; and the compiled-in loader, written out, checked and loaded.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/wide.hpp"
+#include "support/shell_fixture.hpp"
+#include "webshell/dialog.hpp"
+#include "webshell/webshell.hpp"
+#include "webshell/webview2.hpp"
+#include "webview2/loader.hpp"
+#include "webview2_standin.hpp"
+
+namespace {
+
+using namespace webshell;
+using tovarine::platform::from_wide;
+using tovarine::platform::to_wide;
+
+std::vector<std::string> journal_from(int first) {
+    std::vector<std::string> lines;
+    std::vector<wchar_t> buffer(1 << 20);
+    for (int i = first; standin_entry(i, buffer.data(), static_cast<int>(buffer.size())) >= 0; ++i)
+        lines.push_back(from_wide(buffer.data()));
+    return lines;
+}
+
+int journal_size() {
+    int n = 0;
+    while (standin_entry(n, nullptr, 0) >= 0) ++n;
+    return n;
+}
+
+// Runs the thread's messages (the backend's loop is the calling thread) until `done` holds.
+bool pump_until(const std::function<bool()>& done, DWORD wait_ms = 10000) {
+    ULONGLONG end = GetTickCount64() + wait_ms;
+    MSG msg;
+    while (!done()) {
+        if (GetTickCount64() > end) return false;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    }
+    return true;
+}
+
+struct PageAnswer {
+    int status = 0;
+    std::string headers;
+    std::string body;
+};
+
+std::optional<PageAnswer> request_page(const std::wstring& uri) {
+    int id = standin_page_request(uri.c_str());
+    std::vector<wchar_t> headers(4096);
+    std::vector<unsigned char> body(1 << 20);
+    PageAnswer answer;
+    int length = 0;
+    int state = 0;
+    pump_until([&] {
+        state = standin_page_response(id, &answer.status, headers.data(),
+                                      static_cast<int>(headers.size()), body.data(),
+                                      static_cast<int>(body.size()), &length);
+        return state != 0;
+    });
+    if (state != 1) return std::nullopt;
+    answer.headers = from_wide(headers.data());
+    answer.body.assign(body.begin(), body.begin() + length);
+    return answer;
+}
+
+// The page posts a bridge message from `source`; answers the reply envelope the page gets.
+std::optional<nlohmann::json> page_call(const std::string& source, const std::string& message) {
+    static int next = 100;
+    int id = next++;
+    int first = journal_size();
+    nlohmann::json web_message{{"id", id}, {"text", message}};
+    standin_post_message(to_wide(source).c_str(), to_wide(web_message.dump()).c_str());
+    std::optional<nlohmann::json> envelope;
+    pump_until([&] {
+        for (const auto& line : journal_from(first)) {
+            if (!line.starts_with("post ")) continue;
+            auto reply = nlohmann::json::parse(line.substr(5), nullptr, false);
+            if (reply.is_object() && reply.value("__webshell_reply__", -1) == id)
+                envelope = nlohmann::json::parse(reply["answer"].get<std::string>());
+        }
+        return envelope.has_value();
+    });
+    return envelope;
+}
+
+std::filesystem::path standin_path() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return std::filesystem::path(self).parent_path() / WEBVIEW2_STANDIN_DLL;
+}
+
+TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
+    auto assets = std::make_unique<test::MemoryAssets>();
+    assets->files["/index.html"] = "<!doctype html><title>page</title>";
+    assets->files["/_next/static/chunks/main.js"] = "console.log('main');";
+    const test::MemoryAssets& store = *assets;
+
+    WindowSpec spec = test::hidden_window("main");
+    spec.title = "Tovarine Setup";
+    spec.width = 900;
+    spec.height = 580;
+    spec.center = true;
+    spec.resizable = false;
+    spec.maximizable = false;
+    spec.decorations = false;
+    spec.background_color = Color{0x0B, 0x0C, 0x10, 0xFF};
+
+    Context context;
+    context.config.product_name = "Tovarine Setup";
+    context.config.version = "1.0.0";
+    context.config.identifier = "com.tovarine.setup";
+    context.config.windows = {spec};
+    context.authority = test::main_window_authority(test::usual_keys());
+    context.assets = std::move(assets);
+
+    std::optional<bool> visible_before_hook;
+    HWND window = nullptr;
+    Builder builder;
+    builder.set_backend(webview2::make_backend(standin_path()));
+    builder.set_setup_hook([&](Application& app) -> tovarine::Result<void> {
+        window = standin_parent_window();
+        visible_before_hook = IsWindowVisible(window) != FALSE;
+        if (auto main = app.get_webview_window("main")) (void)main->window.show();
+        return {};
+    });
+    builder.add_plugin(Plugin{"probe", "/* probe plugin script */", nullptr, nullptr});
+    builder.set_command_handler([](Invocation& call) {
+        if (call.command() != "places") return false;
+        call.resolve(nlohmann::json{{"root", "C:\\Apps"}});
+        return true;
+    });
+    int first = journal_size();
+    auto app = builder.build(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+
+    auto checks = [&] {
+        // The window: made hidden, then shown by the hook; its size, style and colour.
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(visible_before_hook, false);
+        EXPECT_TRUE(IsWindowVisible(window));
+        HDC screen = GetDC(nullptr);
+        double scale = GetDeviceCaps(screen, LOGPIXELSX) / 96.0;
+        ReleaseDC(nullptr, screen);
+        RECT client{};
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right - client.left, std::lround(900 * scale));
+        EXPECT_EQ(client.bottom - client.top, std::lround(580 * scale));
+        RECT outer{};
+        GetWindowRect(window, &outer);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+        EXPECT_NEAR((outer.left + outer.right) / 2.0,
+                    (monitor.rcWork.left + monitor.rcWork.right) / 2.0, 1.0);
+        EXPECT_NEAR((outer.top + outer.bottom) / 2.0,
+                    (monitor.rcWork.top + monitor.rcWork.bottom) / 2.0, 1.0);
+        LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+        EXPECT_FALSE(style & WS_THICKFRAME);
+        EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+        EXPECT_TRUE(style & WS_MINIMIZEBOX);
+        EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(outer.left + 1, outer.top + 1)),
+                  HTCLIENT);
+        wchar_t title[64] = {};
+        GetWindowTextW(window, title, 64);
+        EXPECT_EQ(from_wide(title), "Tovarine Setup");
+        EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
+        HDC memory = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateCompatibleBitmap(GetDC(window), 4, 4);
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(memory), 0);
+        EXPECT_EQ(GetPixel(memory, 1, 1), RGB(0x0B, 0x0C, 0x10));
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+        DeleteDC(memory);
+
+        // What the web view was given: colour, no external drops, the page scheme, the scripts in
+        // order, and only then the page.
+        auto journal = journal_from(first);
+        auto at = [&](std::string_view prefix) {
+            for (std::size_t i = 0; i < journal.size(); ++i)
+                if (journal[i].starts_with(prefix)) return static_cast<int>(i);
+            return -1;
+        };
+        EXPECT_GE(at("background 255 11 12 16"), 0);
+        EXPECT_GE(at("external-drop 0"), 0);
+        EXPECT_GE(at("filter http://app.localhost/* "), 0);
+        std::vector<std::string> scripts;
+        for (const auto& line : journal)
+            if (line.starts_with("script ")) scripts.push_back(line.substr(7));
+        ASSERT_EQ(scripts.size(), 3u);
+        EXPECT_NE(scripts[0].find("__webshell_channel__"), std::string::npos);
+        EXPECT_NE(scripts[1].find("window.__webshell__"), std::string::npos);
+        EXPECT_EQ(scripts[2], "/* probe plugin script */");
+        int navigate = at("navigate ");
+        ASSERT_GE(navigate, 0);
+        EXPECT_EQ(journal[navigate], "navigate http://app.localhost/index.html");
+        int last_script = -1;
+        for (std::size_t i = 0; i < journal.size(); ++i)
+            if (journal[i].starts_with("script ")) last_script = static_cast<int>(i);
+        EXPECT_LT(last_script, navigate);
+
+        // Page requests get the store's answer, as the shell gives it on every system.
+        for (const char* url : {"http://app.localhost/", "http://app.localhost/missing.js",
+                                "http://app.localhost/_next/static/chunks/main.js"}) {
+            SCOPED_TRACE(url);
+            auto answer = request_page(to_wide(url));
+            ASSERT_TRUE(answer);
+            PageResponse expected =
+                serve_page_request(url, webview2::page_origin, store, std::nullopt);
+            EXPECT_EQ(answer->status, expected.status);
+            std::string headers = "Content-Type: " + expected.mime_type;
+            for (const auto& [name, value] : expected.headers)
+                headers += "\r\n" + name + ": " + value;
+            EXPECT_EQ(answer->headers, headers);
+            EXPECT_EQ(answer->body, std::string(expected.body.begin(), expected.body.end()));
+        }
+        auto script = request_page(L"http://app.localhost/_next/static/chunks/main.js");
+        ASSERT_TRUE(script);
+        EXPECT_EQ(script->body, "console.log('main');");
+        EXPECT_NE(script->headers.find("javascript"), std::string::npos);
+
+        // The page's calls, judged by the page's own address.
+        auto local = page_call("http://app.localhost/index.html", test::message("places"));
+        ASSERT_TRUE(local);
+        EXPECT_EQ(*local, (nlohmann::json{{"ok", true}, {"value", {{"root", "C:\\Apps"}}}}));
+        auto remote =
+            page_call("https://app.localhost.example/index.html", test::message("places"));
+        ASSERT_TRUE(remote);
+        EXPECT_EQ(*remote,
+                  (nlohmann::json{{"ok", false}, {"value", "Command places not allowed by ACL"}}));
+
+        // An event reaches a page that listens for it.
+        auto listening = page_call(
+            "http://app.localhost/index.html",
+            test::message("plugin:event|listen", {{"event", "setup:stage"}, {"handler", 1}}));
+        ASSERT_TRUE(listening);
+        EXPECT_EQ((*listening)["ok"], true);
+        int before_emit = journal_size();
+        ASSERT_TRUE(app->emit("setup:stage", nlohmann::json{{"stage", "verifying"}}));
+        ASSERT_TRUE(pump_until([&] {
+            for (const auto& line : journal_from(before_emit))
+                if (line.starts_with("execute ") && line.find("setup:stage") != std::string::npos &&
+                    line.find("verifying") != std::string::npos)
+                    return true;
+            return false;
+        }));
+
+        // A file dropped on the page does not replace it.
+        EXPECT_EQ(standin_navigation(L"file:///C:/users/me/dropped.txt"), 1);
+        EXPECT_EQ(app->get_webview("main")->url(), "http://app.localhost/index.html");
+
+        // Window requests from the page's title bar.
+        auto minimized = page_call("http://app.localhost/index.html",
+                                   test::message("plugin:window|minimize", {{"label", "main"}}));
+        ASSERT_TRUE(minimized);
+        EXPECT_EQ((*minimized)["ok"], true);
+        EXPECT_TRUE(IsIconic(window));
+        standin_post_message(L"http://app.localhost/index.html",
+                             to_wide(nlohmann::json{{"id", 1},
+                                                    {"text", test::message("plugin:window|close",
+                                                                           {{"label", "main"}})}}
+                                         .dump())
+                                 .c_str());
+    };
+    (void)app->handle().run_on_main_thread([&] {
+        checks();
+        // A check that stopped early leaves the window open: end the loop all the same.
+        if (::testing::Test::HasFatalFailure()) app->handle().exit(3);
+    });
+    // Closing the last window ends the loop with exit code 0.
+    EXPECT_EQ(app->run_until_exit(), 0);
+    EXPECT_FALSE(IsWindow(window));
+    auto journal = journal_from(first);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "close"), journal.end());
+}
+
+TEST(WebView2Loader, WritesChecksAndLoadsTheCompiledInLoader) {
+    using namespace webshell::webview2;
+    auto bytes = embedded_loader();
+    ASSERT_GT(bytes.size(), 4096u);
+    EXPECT_EQ(bytes[0], 'M');
+    EXPECT_EQ(bytes[1], 'Z');
+    EXPECT_EQ(sha256_hex(bytes), embedded_loader_sha256());
+
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    auto written = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(temp))
+            if (entry.path().filename().native().starts_with(L"webshell-webview2-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    {
+        Loader loader;
+        ASSERT_TRUE(loader.load_embedded());
+        EXPECT_NE(loader.create_environment(), nullptr);
+        auto folders = written();
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_TRUE(std::filesystem::exists(folders[0] / "WebView2Loader.dll"));
+        loader.unload();
+    }
+    EXPECT_TRUE(written().empty());
+}
+
+}  // namespace
