@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "main_thread.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -40,6 +41,7 @@ namespace {
 }  // namespace
 
 int main() {
+    tovarine::setup::prepare_main_thread();
     std::set_terminate(&on_terminate);
     std::set_new_handler(&allocation_failed);
     tovarine::setup::StartupOptions options;

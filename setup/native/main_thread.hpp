@@ -1,0 +1,15 @@
+#pragma once
+// What the runtime start-up does for the main thread before `main` runs its own steps. On Windows:
+// the thread gets its name, a vectored exception handler reports a stack overflow on standard
+// error, and the thread asks for a stack guarantee so that handler has room to run. Elsewhere
+// nothing is needed.
+
+#include <cstddef>
+
+namespace tovarine::setup {
+
+inline constexpr std::size_t main_thread_stack_guarantee = 0x5000;  // 20480 bytes
+
+void prepare_main_thread();
+
+}  // namespace tovarine::setup

@@ -1,0 +1,53 @@
+#include "main_thread.hpp"
+
+#include <windows.h>
+
+namespace tovarine::setup {
+namespace {
+
+// Writes without the C runtime: after a stack overflow only the guaranteed stack is left.
+void write_stderr(const char* text, DWORD length) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(err, text, length, &written, nullptr);
+}
+
+LONG CALLBACK report_stack_overflow(EXCEPTION_POINTERS* info) {
+    if (info && info->ExceptionRecord &&
+        info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        // The thread's name, as its description holds it, in a fixed buffer.
+        char name[64] = "<unnamed>";
+        using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+        static const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+        PWSTR description = nullptr;
+        if (get && SUCCEEDED(get(GetCurrentThread(), &description)) && description) {
+            if (description[0] != L'\0')
+                WideCharToMultiByte(CP_UTF8, 0, description, -1, name, sizeof name - 1, nullptr,
+                                    nullptr);
+            LocalFree(description);
+        }
+        static constexpr char lead[] = "\nthread '";
+        static constexpr char tail[] = "' has overflowed its stack\n";
+        write_stderr(lead, sizeof lead - 1);
+        write_stderr(name, static_cast<DWORD>(lstrlenA(name)));
+        write_stderr(tail, sizeof tail - 1);
+    }
+    // The process then ends as Windows ends it for the overflow.
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void prepare_main_thread() {
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set) set(GetCurrentThread(), L"main");
+    AddVectoredExceptionHandler(0, &report_stack_overflow);
+    ULONG guarantee = static_cast<ULONG>(main_thread_stack_guarantee);
+    SetThreadStackGuarantee(&guarantee);
+}
+
+}  // namespace tovarine::setup

@@ -1,0 +1,69 @@
+// The main thread's start-up on Windows: its name, its stack guarantee and the report of a stack
+// overflow.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "main_thread.hpp"
+
+namespace {
+
+std::wstring thread_description() {
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    PWSTR text = nullptr;
+    if (!get || FAILED(get(GetCurrentThread(), &text)) || !text) return L"<unavailable>";
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+// Runs the probe of the test's folder, whose standard error goes to `report`; answers whether it
+// ended within the time.
+bool run_probe(const std::filesystem::path& report) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program =
+        (std::filesystem::path(self).parent_path() / L"tovarine_stack_overflow_probe.exe").native();
+    std::wstring command = L"\"" + program + L"\" \"" + report.native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return false;
+    bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ended;
+}
+
+}  // namespace
+
+TEST(MainThread, IsNamedAndGuaranteedItsStack) {
+    tovarine::setup::prepare_main_thread();
+    EXPECT_EQ(thread_description(), L"main");
+    ULONG guarantee = 0;  // zero asks for the current value
+    ASSERT_TRUE(SetThreadStackGuarantee(&guarantee));
+    EXPECT_EQ(guarantee, 20480u);
+}
+
+TEST(MainThread, ReportsAStackOverflowOnStandardError) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::filesystem::path report =
+        std::filesystem::path(temp) / ("stack-overflow-" + std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(run_probe(report));
+    std::ifstream file(report, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    file.close();
+    std::filesystem::remove(report);
+    // (How the process then ends is Wine's: it hands the overflow to its debugger.)
+    EXPECT_EQ(text, "\nthread 'main' has overflowed its stack\n");
+}
