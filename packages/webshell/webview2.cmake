@@ -76,6 +76,16 @@ if(TOVARINE_TESTS)
   set_target_properties(webview2_standin PROPERTIES PREFIX "")
 endif()
 tovarine_package_tests(webshell)
+if(TARGET webshell_wine_missing_runtime)
+  # The shell's own fixture program, here with the compiled-in loader.
+  add_executable(webshell_fixture_app tests/fixture/app.cpp)
+  target_link_libraries(webshell_fixture_app PRIVATE webshell)
+  target_compile_definitions(webshell_fixture_app PRIVATE
+    WEBSHELL_FIXTURE_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixture/page")
+  add_dependencies(webshell_wine_missing_runtime webshell_fixture_app)
+  target_compile_definitions(webshell_wine_missing_runtime PRIVATE
+    WEBSHELL_FIXTURE_APP=L"$<TARGET_FILE_NAME:webshell_fixture_app>")
+endif()
 if(TARGET webshell_wine_webview2)
   target_link_libraries(webshell_wine_webview2 PRIVATE webview2_standin)
   target_include_directories(webshell_wine_webview2 PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/standin")
