@@ -77,11 +77,9 @@ if(TOVARINE_TESTS)
 endif()
 tovarine_package_tests(webshell)
 if(TARGET webshell_wine_missing_runtime)
-  # The shell's own fixture program, here with the compiled-in loader.
-  add_executable(webshell_fixture_app tests/fixture/app.cpp)
+  # The shell as a program uses it, with the compiled-in loader.
+  add_executable(webshell_fixture_app tests/fixture/windows_app.cpp)
   target_link_libraries(webshell_fixture_app PRIVATE webshell)
-  target_compile_definitions(webshell_fixture_app PRIVATE
-    WEBSHELL_FIXTURE_PAGE="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixture/page")
   add_dependencies(webshell_wine_missing_runtime webshell_fixture_app)
   target_compile_definitions(webshell_wine_missing_runtime PRIVATE
     WEBSHELL_FIXTURE_APP=L"$<TARGET_FILE_NAME:webshell_fixture_app>")
