@@ -126,13 +126,19 @@ class CopyHasher {
     CopyHasher& operator=(const CopyHasher&) = delete;
     ~CopyHasher() { stop(true); }
 
-    // The copy now holds `size` bytes.
+    // The copy now holds `size` bytes. The thread is woken only once a whole step is there for it:
+    // a wake-up for every 16 KiB that arrives would cost more than the hash.
     void filled(std::size_t size) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
             filled_ = size;
+            if (waiting_ && filled_ >= wanted_) {
+                waiting_ = false;
+                wake = true;
+            }
         }
-        changed_.notify_one();
+        if (wake) changed_.notify_one();
     }
 
     // The body has ended with `size` bytes: the thread hashes what is left and ends.
@@ -167,8 +173,12 @@ class CopyHasher {
             bool last = false;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(
-                    lock, [&] { return abandoned_ || ended_ || filled_ - hashed >= kHashStep; });
+                while (!abandoned_ && !ended_ && filled_ - hashed < kHashStep) {
+                    wanted_ = hashed + kHashStep;
+                    waiting_ = true;
+                    changed_.wait(lock);
+                }
+                waiting_ = false;
                 if (abandoned_) return;
                 upto = filled_;
                 last = ended_;
@@ -184,6 +194,8 @@ class CopyHasher {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t filled_ = 0;
+    std::size_t wanted_ = 0;  // the fill level the waiting thread needs
+    bool waiting_ = false;
     bool ended_ = false;
     bool abandoned_ = false;
     std::thread thread_;  // last: it starts once everything above is set
