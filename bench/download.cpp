@@ -9,9 +9,10 @@
 //   - itself as a client that calls download_installer once (request, file, in-memory copy,
 //     progress reports, signature check of the copy), and
 //   - curl -s --http1.1 --cacert <test CA> -o <file> <url>, whose file is deleted after each run,
-// timing each from start to exit. It prints both medians with their spread, the throughput ratio
-// (curl's time / ours) of each pair of runs with their median, and our client's peak resident
-// memory (VmHWM) over the installer's size.
+// timing each from start to exit. It prints both medians with their spread, the CPU time each
+// process used (on a busy machine the throughput follows it), the throughput ratio (curl's time /
+// ours) of each pair of runs with their median, and our client's peak resident memory (VmHWM) over
+// the installer's size.
 //
 // Then it measures the wait from the last byte to the verdict: the server sends all but the last
 // byte, pauses until the client has taken in what it got, notes the time and sends the last byte;
@@ -88,6 +89,9 @@ void run_or_die(const std::string& command) {
     }
 }
 
+// The CPU time (user and system) of the last child that run_child waited for.
+double last_child_cpu = 0;
+
 double run_child(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -99,8 +103,13 @@ double run_child(std::vector<std::string> args) {
         std::exit(2);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    auto to_seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
+    last_child_cpu = to_seconds(usage.ru_utime) + to_seconds(usage.ru_stime);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::cerr << args[0] << " failed\n";
         std::exit(2);
@@ -280,7 +289,7 @@ int main(int argc, char** argv) {
     run_child(ours_cmd(url, signature));
     run_child(curl_cmd);
     fs::remove(curl_out);
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> ours, theirs, ratios, ours_cpu, theirs_cpu;
     long ours_rss = 0;
     for (int i = 0; i < runs; ++i) {
         const bool ours_first = i % 2 == 0;
@@ -288,9 +297,11 @@ int main(int argc, char** argv) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == ours_first) {
                 mine = run_child(ours_cmd(url, signature));
+                ours_cpu.push_back(last_child_cpu);
                 ours_rss = std::max(ours_rss, read_report().rss_kib);
             } else {
                 curl = run_child(curl_cmd);
+                theirs_cpu.push_back(last_child_cpu);
                 fs::remove(curl_out);
             }
         }
@@ -337,6 +348,8 @@ int main(int argc, char** argv) {
                 spread(ours, 1000, 0).c_str(), mib_d / m_ours);
     std::printf("  curl -o:            %7.1f  %s  %7.1f MiB/s\n", m_curl * 1000,
                 spread(theirs, 1000, 0).c_str(), mib_d / m_curl);
+    std::printf("  CPU time (user + system), median: ours %.0f ms, curl %.0f ms\n",
+                median(ours_cpu) * 1000, median(theirs_cpu) * 1000);
     std::printf("  throughput ratio ours / curl, per pair: median %.2f  spread %s\n",
                 median(ratios), spread(ratios, 1, 2).c_str());
     std::printf("  peak RSS of download_installer: %ld MiB, %.1f MiB over the installer's size\n",
