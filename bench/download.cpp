@@ -8,7 +8,9 @@
 // "Ed"). Then, runs times and alternately, it starts
 //   - itself as a client that calls download_installer once (request, file, in-memory copy,
 //     progress reports, signature check of the copy), and
-//   - curl -s --http1.1 --cacert <test CA> -o <file> <url>, whose file is deleted after each run,
+//   - curl -s --http1.1 --cacert <roots> -o <file> <url>, whose file is deleted after each run,
+//   with
+//     the roots the program trusts (the Mozilla roots of ca-certificates and the test CA),
 // timing each from start to exit. It prints both medians with their spread, the CPU time each
 // process used (on a busy machine the throughput follows it), the throughput ratio (curl's time /
 // ours) of each pair of runs with their median, and our client's peak resident memory (VmHWM) over
@@ -150,7 +152,7 @@ int client(const std::string& url, const std::string& ca_file, const std::string
         std::cerr << path.error() << "\n";
         return 1;
     }
-    fs::remove(*path);
+    // The file stays for the parent to remove outside the timed run, as curl's does.
     std::ofstream(report) << peak_rss_kib() << " " << answered << "\n";
     return 0;
 }
@@ -269,12 +271,23 @@ int main(int argc, char** argv) {
     info >> url >> paused_url >> ca_file >> key >> signature >> legacy;
 
     const std::string curl_out = work + "/curl.out";
+    const std::string ours_out = work + "/tovarine-setup/brell-1.0.0-setup.exe";
     const std::string report = work + "/client.txt";
     auto ours_cmd = [&](const std::string& address, const std::string& sig) {
         return std::vector<std::string>{self, "--client", address, ca_file, key, sig, report};
     };
-    const std::vector<std::string> curl_cmd{"curl",  "-s", "--http1.1", "--cacert",
-                                            ca_file, "-o", curl_out,    url};
+    // curl trusts what the program trusts: the Mozilla roots (the program has them built in) and
+    // the test CA, so that both load a store of the same size for the handshake.
+    const std::string curl_roots = work + "/curl-roots.pem";
+    {
+        std::ofstream out(curl_roots, std::ios::binary);
+        for (const auto& entry : fs::directory_iterator("/usr/share/ca-certificates/mozilla")) {
+            out << read_all(entry.path().string()) << "\n";
+        }
+        out << read_all(ca_file);
+    }
+    const std::vector<std::string> curl_cmd{"curl",     "-s", "--http1.1", "--cacert",
+                                            curl_roots, "-o", curl_out,    url};
     struct ClientReport {
         long rss_kib = 0;
         std::int64_t answered_ns = 0;
@@ -287,6 +300,7 @@ int main(int argc, char** argv) {
 
     // One untimed run of each first.
     run_child(ours_cmd(url, signature));
+    fs::remove(ours_out);
     run_child(curl_cmd);
     fs::remove(curl_out);
     std::vector<double> ours, theirs, ratios, ours_cpu, theirs_cpu;
@@ -298,6 +312,7 @@ int main(int argc, char** argv) {
             if ((turn == 0) == ours_first) {
                 mine = run_child(ours_cmd(url, signature));
                 ours_cpu.push_back(last_child_cpu);
+                fs::remove(ours_out);
                 ours_rss = std::max(ours_rss, read_report().rss_kib);
             } else {
                 curl = run_child(curl_cmd);
@@ -317,6 +332,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i) {
             fs::remove(work + "/last-byte.txt");
             run_child(ours_cmd(paused_url, sig));
+            fs::remove(ours_out);
             const ClientReport r = read_report();
             while (!fs::exists(work + "/last-byte.txt")) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
