@@ -52,15 +52,24 @@ function(tovarine_run)
   endif()
 endfunction()
 
-# The service's CA and its server certificate for 127.0.0.1 and localhost. Made once per build folder.
-if(NOT EXISTS "${dir}/server.pem")
+# The service's CA and its server certificate for 127.0.0.1 and localhost. Made once per build folder
+# (the server certificate again when its names change). Windows' TLS (Schannel) matches the host of
+# an address only against DNS names, so 127.0.0.1 is a DNS name of the certificate as well as its
+# IP address.
+if(NOT EXISTS "${dir}/ca.pem")
   tovarine_run(${TOVARINE_OPENSSL} req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
                -days 3650 -subj "/CN=Tovarine local release service CA" -keyout ca.key -out ca.pem
                -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign")
+endif()
+set(server_ext "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+set(old_ext "")
+if(EXISTS "${dir}/server.ext")
+  file(READ "${dir}/server.ext" old_ext)
+endif()
+if(NOT EXISTS "${dir}/server.pem" OR NOT old_ext STREQUAL server_ext)
   tovarine_run(${TOVARINE_OPENSSL} req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes
                -subj "/CN=127.0.0.1" -keyout server.key -out server.csr)
-  file(WRITE "${dir}/server.ext"
-       "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+  file(WRITE "${dir}/server.ext" "${server_ext}")
   tovarine_run(${TOVARINE_OPENSSL} x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial
                -days 3650 -extfile server.ext -out server.pem)
 endif()

@@ -451,10 +451,22 @@ Result<HttpClient> HttpClient::build(RedirectPolicy redirects,
     CURL* easy = state->easy;
     std::string roots = trusted_roots_pem();
     curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
+    // TLS 1.2 and whatever newer version the TLS library has: OpenSSL on Linux offers 1.3, and so
+    // does Schannel on Windows 11; Schannel refuses an explicit maximum of 1.3 on older Windows.
     const long tls =
-        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT);
+    // Revocation is checked where a certificate names a service for it; a root without one (the
+    // dev profile's CA) does not fail the check. Only Schannel checks revocation; OpenSSL ignores
+    // it.
+    const long ssl_options = CURLSSLOPT_REVOKE_BEST_EFFORT;
     bool ok = true;
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    // A CA folder exists only with some TLS libraries (not with Schannel); where there is none,
+    // there is nothing to turn off.
+    auto set_ca_folder_off = [&](CURLoption option) {
+        const CURLcode rc = curl_easy_setopt(easy, option, nullptr);
+        ok = ok && (rc == CURLE_OK || rc == CURLE_NOT_BUILT_IN);
+    };
     set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -477,12 +489,14 @@ Result<HttpClient> HttpClient::build(RedirectPolicy redirects,
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, tls));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, ssl_options));
     set(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
-    set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+    set_ca_folder_off(CURLOPT_CAPATH);
     set(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
     set(curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, tls));
+    set(curl_easy_setopt(easy, CURLOPT_PROXY_SSL_OPTIONS, ssl_options));
     set(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr));
-    set(curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr));
+    set_ca_folder_off(CURLOPT_PROXY_CAPATH);
     set(curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob));
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Hop::on_header));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Hop::on_body));
