@@ -30,6 +30,8 @@ constexpr auto kReportInterval = std::chrono::milliseconds(120);
 // pieces of 16 KiB, one TLS record each), and the hash follows the copy in steps of this size.
 constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 constexpr std::size_t kHashStep = std::size_t{1} << 20;
+// How far ahead of the hash the helper thread has the copy's memory made ready.
+constexpr std::size_t kPrepareAhead = std::size_t{8} << 20;
 constexpr std::string_view kSaveFailed = "Could not save the download: ";
 constexpr std::string_view kDownloadFailed = "Download failed: ";
 
@@ -71,8 +73,23 @@ class ByteBuffer {
     std::size_t size() const { return size_; }
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
     const std::uint8_t* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+
+    // Has the system back bytes [from, to) of the block with memory now, from the calling thread,
+    // so that the thread that fills them later does not stop to have each page cleared. Only a
+    // hint: where the system cannot, the pages are made when they are first written.
+    void prepare(std::size_t from, std::size_t to) const {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        if (to > from) ::madvise(data_ + from, to - from, MADV_POPULATE_WRITE);
+#else
+        (void)from;
+        (void)to;
+#endif
+    }
     // True when `count` more bytes fit without moving the block.
-    bool fits(std::size_t count) const { return count <= capacity_ - size_; }
+    bool fits(std::size_t count) const {
+        return count <= capacity_ - size_;
+    }
 
   private:
 #if defined(__linux__)
@@ -117,11 +134,13 @@ class ByteBuffer {
 // Hashes the in-memory copy on a thread of its own while the body arrives, for a signature over the
 // hash of the bytes: the thread follows the copy's fill level and feeds the check each byte once,
 // in order, a step at a time, so that when the body ends only the last step is left to hash. The
-// copy must not move while the hasher runs (its capacity is reserved up front).
+// copy must not move while the hasher runs (its capacity is reserved up front). Ahead of the hash
+// it also has the copy's memory made ready, so that the system clears those pages on this thread
+// rather than on the one that receives the body.
 class CopyHasher {
   public:
-    CopyHasher(DownloadCheck& check, const std::uint8_t* data)
-        : check_(check), data_(data), thread_([this] { run(); }) {}
+    CopyHasher(DownloadCheck& check, const ByteBuffer& copy)
+        : check_(check), copy_(copy), data_(copy.data()), thread_([this] { run(); }) {}
     CopyHasher(const CopyHasher&) = delete;
     CopyHasher& operator=(const CopyHasher&) = delete;
     ~CopyHasher() { stop(true); }
@@ -166,8 +185,18 @@ class CopyHasher {
         if (thread_.joinable()) thread_.join();
     }
 
+    // Makes the copy's memory ready up to kPrepareAhead past `from`.
+    void prepare_ahead(std::size_t from) {
+        const std::size_t to = std::min(copy_.capacity(), from + kPrepareAhead);
+        if (to > prepared_) {
+            copy_.prepare(prepared_, to);
+            prepared_ = to;
+        }
+    }
+
     void run() {
         std::size_t hashed = 0;
+        prepare_ahead(0);
         for (;;) {
             std::size_t upto = 0;
             bool last = false;
@@ -186,11 +215,14 @@ class CopyHasher {
             check_.add({data_ + hashed, upto - hashed});
             hashed = upto;
             if (last) return;
+            prepare_ahead(hashed);
         }
     }
 
     DownloadCheck& check_;
+    const ByteBuffer& copy_;  // read only for its capacity: the copy does not move meanwhile
     const std::uint8_t* data_;
+    std::size_t prepared_ = 0;  // the copy's memory is ready below this
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t filled_ = 0;
@@ -260,7 +292,7 @@ struct Transfer {
         if (!created) return stop(std::string(kSaveFailed) + created.error());
         file.emplace(std::move(*created));
         if (total && check->hashes_pieces()) {
-            hasher = std::make_unique<CopyHasher>(*check, copy.data());
+            hasher = std::make_unique<CopyHasher>(*check, copy);
         }
         last_report = MonotonicClock::now();
         return true;
