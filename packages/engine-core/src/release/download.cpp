@@ -27,9 +27,11 @@ using platform::MonotonicClock;
 
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
 // The file is written from the in-memory copy in pieces of at least this size (the body arrives in
-// pieces of 16 KiB, one TLS record each), and the hash follows the copy in steps of this size.
+// pieces of 16 KiB, one TLS record each).
 constexpr std::size_t kWritePiece = std::size_t{1} << 20;
-constexpr std::size_t kHashStep = std::size_t{1} << 20;
+// The hash follows the copy in steps of this size: at the end of the body at most one step is left
+// to hash (a fraction of a millisecond), and the helper thread wakes four times a MiB.
+constexpr std::size_t kHashStep = std::size_t{256} << 10;
 // How far ahead of the hash the helper thread has the copy's memory made ready.
 constexpr std::size_t kPrepareAhead = std::size_t{8} << 20;
 constexpr std::string_view kSaveFailed = "Could not save the download: ";
