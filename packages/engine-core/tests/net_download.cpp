@@ -103,29 +103,36 @@ TEST_F(Download, ASlowDownloadSendsThrottledReports) {
 }
 
 TEST_F(Download, ABodyOfUnknownLengthReportsNoTotalUntilTheEnd) {
+    // Every report before the last two carries no total. How many throttled reports come between
+    // depends on how fast the bytes arrive, which a slow build (sanitizers) or machine changes.
+    const auto expect_no_total_until_the_end = [](const std::vector<InstallStage>& seen,
+                                                  std::size_t at_least) {
+        SCOPED_TRACE(test::describe(seen));
+        ASSERT_GE(seen.size(), at_least);
+        EXPECT_EQ(seen.front(), InstallStage(Downloading{0, std::nullopt}));
+        for (std::size_t i = 1; i + 2 < seen.size(); ++i) {
+            const auto* throttled = std::get_if<Downloading>(&seen[i]);
+            ASSERT_NE(throttled, nullptr);
+            EXPECT_EQ(throttled->total, std::nullopt);
+        }
+        EXPECT_EQ(seen[seen.size() - 2], InstallStage(Downloading{kSize, kSize}));
+        EXPECT_EQ(seen.back(), InstallStage(Verifying{}));
+    };
     test::ScriptedServer server;
     server.on("/chunked.exe",
               test::respond_chunked(200, {kInstaller.substr(0, 1000), kInstaller.substr(1000)}));
     server.on("/slow.exe",
               test::respond_slowly(kInstaller, 2, std::chrono::milliseconds(300), false));
     ASSERT_TRUE(download(server.url("/chunked.exe")).has_value());
-    const std::vector<InstallStage> fast{Downloading{0, std::nullopt}, Downloading{kSize, kSize},
-                                         Verifying{}};
-    EXPECT_EQ(stages(), fast) << test::describe(stages());
+    expect_no_total_until_the_end(stages(), 3);
 
+    // Pauses longer than the report interval: throttled reports come between.
     test::StageLog slow_log;
     const auto slow =
         block_on(download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_},
                                     "brell", key_->public_key_text(), slow_log.reporter()));
     ASSERT_TRUE(slow.has_value()) << slow.error();
-    const auto seen = slow_log.stages();
-    ASSERT_GE(seen.size(), 4u) << test::describe(seen);
-    for (std::size_t i = 1; i + 2 < seen.size(); ++i) {
-        const auto* throttled = std::get_if<Downloading>(&seen[i]);
-        ASSERT_NE(throttled, nullptr);
-        EXPECT_EQ(throttled->total, std::nullopt);
-    }
-    EXPECT_EQ(seen[seen.size() - 2], InstallStage(Downloading{kSize, kSize}));
+    expect_no_total_until_the_end(slow_log.stages(), 4);
 }
 
 TEST_F(Download, AnEmptyBodyFailsTheCheckAndLeavesTheFolder) {
