@@ -7,11 +7,27 @@
 
 namespace tovarine::setup {
 
-std::string notices_file_path() { return platform::native_path::join(platform::temp_folder(), notices_file_name); }
+Result<std::string> notices_file_path() {
+#ifdef _WIN32
+    // Windows gives each user a temporary folder of their own, at any length.
+    const std::string temp = platform::temp_folder();
+    // Never the bare name, which would put the file in the current folder.
+    if (temp.empty()) return fail("The system did not name its temporary folder.");
+    return platform::native_path::join(temp, notices_file_name);
+#else
+    // The temporary folder is shared by every user on Linux: the file goes in a folder of the
+    // user's own, where no one else can put a link in its place.
+    auto folder = platform::private_folder("tovarine-setup");
+    if (!folder) return fail(std::move(folder.error()));
+    return platform::native_path::join(*folder, notices_file_name);
+#endif
+}
 
 Result<std::string> write_notices_file() {
-    std::string path = notices_file_path();
-    if (auto written = platform::write_file(path, notices_text()); !written) return fail(std::move(written.error()));
+    auto path = notices_file_path();
+    if (!path) return path;
+    if (auto written = platform::write_file(*path, notices_text()); !written)
+        return fail(std::move(written.error()));
     return path;
 }
 

@@ -15,11 +15,14 @@ std::string notices_text();
 
 inline constexpr std::string_view notices_file_name = "Tovarine Setup THIRD_PARTY_NOTICES.txt";
 
-// The system's temporary folder joined with the notices file's name.
-std::string notices_file_path();
+// Where the notices file goes: the system's temporary folder joined with the notices file's name on
+// Windows; on Linux, where the temporary folder is shared, the name in the program's folder of the
+// user's own (platform::private_folder "tovarine-setup"), made when missing. Fails with the text of
+// that folder's failure.
+Result<std::string> notices_file_path();
 
-// Writes the notices file whole (created or truncated) and answers its path, or the system error
-// text of the write.
+// Writes the notices file whole (created or truncated; on Linux a link in its place is not
+// followed) and answers its path, or the text of the failure.
 Result<std::string> write_notices_file();
 
 }  // namespace tovarine::setup

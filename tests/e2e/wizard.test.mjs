@@ -4,7 +4,8 @@
 //
 // Each scenario runs the program in a sandbox of its own: HOME, XDG_CONFIG_HOME (where the Linux
 // stand-in of the uninstall entries lives), XDG_DATA_HOME (the demo installer's default folder),
-// TMPDIR, and PATH with the recording stand-in as xdg-open. WebKitWebDriver starts the program
+// TMPDIR, XDG_RUNTIME_DIR (the program's own folder for the download and the notices file), and
+// PATH with the recording stand-in as xdg-open. WebKitWebDriver starts the program
 // through a small wrapper that reads the sandbox's environment and notes the display and the exit
 // code.
 import assert from 'node:assert/strict';
@@ -61,11 +62,13 @@ function sandbox(name, extra = {}) {
     config: path.join(root, 'config'),
     data: path.join(root, 'data'),
     tmp: path.join(root, 'tmp'),
+    run: path.join(root, 'run'),
     bin: path.join(root, 'bin'),
     record: path.join(root, 'record'),
     started: path.join(root, 'product-started'),
   };
   for (const dir of [box.home, box.config, box.data, box.tmp, box.bin]) fs.mkdirSync(dir, { recursive: true });
+  fs.mkdirSync(box.run, { recursive: true, mode: 0o700 });
   fs.copyFileSync(settings.recorder, path.join(box.bin, 'xdg-open'));
   fs.chmodSync(path.join(box.bin, 'xdg-open'), 0o755);
   box.env = {
@@ -73,6 +76,7 @@ function sandbox(name, extra = {}) {
     XDG_CONFIG_HOME: box.config,
     XDG_DATA_HOME: box.data,
     TMPDIR: box.tmp,
+    XDG_RUNTIME_DIR: box.run,
     TOVARINE_RECORD_FILE: box.record,
     TOVARINE_DEMO_PRODUCT_MARKER: box.started,
     ...extra,
@@ -318,7 +322,8 @@ test('Open source licenses writes the notices file and opens it', async () => {
   try {
     await screen(s, 'welcome');
     await s.click(button('Open source licenses'));
-    const file = path.join(box.tmp, NOTICES_NAME);
+    // In the program's folder of the user's own, not in the shared temporary folder.
+    const file = path.join(box.run, 'tovarine-setup', NOTICES_NAME);
     const record = await fileOf(box.record);
     assert.deepEqual(recordedArguments(record), ['xdg-open', file]);
     assert.ok(fs.readFileSync(file).equals(fs.readFileSync(settings.notices)), 'the notices file differs from the build’s text');

@@ -2,6 +2,8 @@
 // folder it leaves behind after each outcome, and its failure texts.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +46,10 @@ class Download : public ::testing::Test {
         return download_with(ReleaseInfo{version, url, *signature_});
     }
     Result<std::string> download_with(ReleaseInfo release) {
-        return block_on(download_installer(std::move(release), "brell", key_->public_key_text(),
-                                           log_.reporter()));
+        auto held = block_on(download_installer(std::move(release), "brell",
+                                                key_->public_key_text(), log_.reporter()));
+        if (!held) return fail(std::move(held.error()));
+        return held->path();
     }
     std::vector<InstallStage> stages() const { return log_.stages(); }
     std::string folder() const { return temp_ / "tovarine-setup"; }
@@ -57,7 +61,8 @@ class Download : public ::testing::Test {
     static std::string* signature_;
     test::NoProxyEnvironment no_proxy_;
     test::TempFolder temp_;
-    test::ScopedEnv tmpdir_{"TMPDIR", temp_.path()};
+    // The download folder is the user's own: in the runtime folder, not the shared temporary one.
+    test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", temp_.path()};
     test::StageLog log_;
 };
 
@@ -352,7 +357,9 @@ TEST_F(Download, FolderAndFileFailures) {
     test::write_file_bytes(folder(), "not a folder");
     const auto no_folder = download(server.url("/brell.exe"));
     ASSERT_FALSE(no_folder.has_value());
-    EXPECT_EQ(no_folder.error(), platform::system_error_text(EEXIST));
+    EXPECT_EQ(no_folder.error(), "The folder " + folder() +
+                                     " is not one that only this user can reach, so the program "
+                                     "does not use it.");
     EXPECT_EQ(stages(), (std::vector<InstallStage>{Downloading{0, kSize}}));
     ASSERT_EQ(::unlink(folder().c_str()), 0);
 
@@ -365,11 +372,71 @@ TEST_F(Download, FolderAndFileFailures) {
               "Could not save the download: " + platform::system_error_text(EISDIR));
     ASSERT_EQ(::rmdir(file().c_str()), 0);
 
-    // Writes fail: the file's name leads to a device that is always full.
-    ASSERT_EQ(::symlink("/dev/full", file().c_str()), 0);
+    // Writes fail: files may not grow past a few bytes.
+    auto old_signal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto full = download(server.url("/brell.exe"));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_signal);
     ASSERT_FALSE(full.has_value());
-    EXPECT_EQ(full.error(), "Could not save the download: " + platform::system_error_text(ENOSPC));
+    EXPECT_EQ(full.error(), "Could not save the download: " + platform::system_error_text(EFBIG));
+}
+
+// What another program leaves in the download's way is never written through or used.
+TEST_F(Download, PlantedLinksAndForeignFoldersAreNotFollowed) {
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+    const std::string victim = temp_ / "victim";
+    test::write_file_bytes(victim, "the user's own file");
+
+    // A link in the file's place.
+    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), file().c_str()), 0);
+    const auto linked_file = download(server.url("/brell.exe"));
+    ASSERT_FALSE(linked_file.has_value());
+    EXPECT_EQ(linked_file.error(),
+              "Could not save the download: " + platform::system_error_text(ELOOP));
+    EXPECT_EQ(test::read_file_bytes(victim), "the user's own file");
+    ASSERT_EQ(::unlink(file().c_str()), 0);
+    ASSERT_EQ(::rmdir(folder().c_str()), 0);
+
+    // A link in the folder's place, and a folder others may enter.
+    const std::string elsewhere = temp_ / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), folder().c_str()), 0);
+    const auto linked_folder = download(server.url("/brell.exe"));
+    ASSERT_EQ(::unlink(folder().c_str()), 0);
+    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+    const auto open_folder = download(server.url("/brell.exe"));
+    for (const auto& refused : {linked_folder, open_folder}) {
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "The folder " + folder() +
+                                       " is not one that only this user can reach, so the "
+                                       "program does not use it.");
+    }
+    EXPECT_FALSE(exists(elsewhere + "/brell-1.4.0-setup.exe"));
+    EXPECT_FALSE(exists(file()));
+}
+
+// The folder is made for the user alone; the runtime folder comes first, then the cache folder.
+TEST_F(Download, TheFolderIsTheUsersOwn) {
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+    ASSERT_EQ(download(server.url("/brell.exe")), file());
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    test::ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+    test::ScopedEnv cache("XDG_CACHE_HOME", temp_ / "cache");
+    EXPECT_EQ(download(server.url("/brell.exe")),
+              temp_ / "cache/tovarine-setup/brell-1.4.0-setup.exe");
 }
 
 }  // namespace

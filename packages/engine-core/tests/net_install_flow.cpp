@@ -3,6 +3,7 @@
 // stays on disk.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -61,9 +62,10 @@ class InstallFlow : public ::testing::Test {
         server_.on(kFeedPath, test::respond(200, feed.dump(), {{"Content-Type", "application/json"}}));
     }
 
-    Result<std::string> install() {
+    Result<std::string> install() { return install_with(log_.reporter()); }
+    Result<std::string> install_with(StageReporter reporter) {
         ReleaseSource source{server_.url(kFeedPath), key_->public_key_text()};
-        return block_on(install_latest(std::move(source), log_.reporter()));
+        return block_on(install_latest(std::move(source), std::move(reporter)));
     }
 
     // What the demo installer was called with, one argument per line; empty when it never ran.
@@ -71,7 +73,7 @@ class InstallFlow : public ::testing::Test {
         return exists(record_file()) ? test::read_file_bytes(record_file()) : std::string();
     }
     std::string record_file() const { return temp_ / "installer-arguments"; }
-    std::string download_file() const { return temp_ / "tmp/tovarine-setup/brell-1.0.0-setup.exe"; }
+    std::string download_file() const { return temp_ / "run/tovarine-setup/brell-1.0.0-setup.exe"; }
     std::string default_folder() const { return temp_ / "data/Tovarine Brell"; }
 
     static test::MinisignKey* key_;
@@ -87,6 +89,7 @@ class InstallFlow : public ::testing::Test {
     test::ScopedEnv config_{"XDG_CONFIG_HOME", temp_ / "config"};
     test::ScopedEnv data_{"XDG_DATA_HOME", temp_ / "data"};
     test::ScopedEnv tmpdir_{"TMPDIR", temp_ / "tmp"};
+    test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", temp_ / "run"};
     test::ScopedEnv record_{"TOVARINE_DEMO_RECORD", record_file()};
     test::ScopedEnv exit_code_{"TOVARINE_DEMO_EXIT_CODE", std::nullopt};
     test::ScopedEnv skip_entry_{"TOVARINE_DEMO_SKIP_ENTRY", std::nullopt};
@@ -193,6 +196,23 @@ TEST_F(InstallFlow, ABadSignatureRemovesTheDownloadAndRunsNothing) {
     auto stages = log_.stages();
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.back(), InstallStage(Verifying{}));
+}
+
+TEST_F(InstallFlow, AFileSwappedAfterTheCheckIsNotWhatRuns) {
+    // Once the check has passed (the flow reports Installing), another program puts a program of
+    // its own in the download's place: what runs is still the checked installer.
+    const std::string swapped = temp_ / "swapped-ran";
+    auto reporter = [&](InstallStage stage) {
+        if (!std::holds_alternative<Installing>(stage)) return;
+        const std::string other = "#!/bin/sh\necho ran > '" + swapped + "'\n";
+        test::write_file_bytes(download_file(), other);
+        ASSERT_EQ(::chmod(download_file().c_str(), 0700), 0);
+    };
+    auto answer = install_with(reporter);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "1.0.0");
+    EXPECT_EQ(installer_arguments(), "/S\n");
+    EXPECT_FALSE(exists(swapped));
 }
 
 TEST_F(InstallFlow, NoReleaseYetSendsNoReport) {

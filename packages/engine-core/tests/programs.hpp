@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/installer_run.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace tovarine::testing {
 
@@ -52,6 +55,17 @@ inline std::string demo_installer_program() {
 }
 
 // Copies a program file, keeping it executable.
+// Runs the installer file as the install flow does: its bytes held, then run.
+inline Result<std::uint32_t> run_installer_file(const std::string& path,
+                                                std::optional<std::string> folder) {
+    auto bytes = platform::read_file(path);
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto held = platform::HeldProgram::hold(
+        path, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    if (!held) return fail(std::move(held.error()));
+    return engine::run_installer(*held, std::move(folder));
+}
+
 inline void copy_program(const std::string& from, const std::string& to) {
     auto bytes = platform::read_file(from);
     ASSERT_TRUE(bytes.has_value()) << from << ": " << bytes.error();

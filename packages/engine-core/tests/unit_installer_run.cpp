@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <vector>
 
 #include "engine/installer_run.hpp"
@@ -17,6 +18,7 @@ namespace tovarine::engine {
 namespace {
 
 using testing::copy_program;
+using testing::run_installer_file;
 
 class InstallerRun : public ::testing::Test {
   protected:
@@ -43,33 +45,33 @@ class InstallerRun : public ::testing::Test {
 
 TEST_F(InstallerRun, SilentWithTheFolderAsLastArgument) {
     const std::string folder = temp / "My Apps/Tovarine Brell";
-    auto code = run_installer(installer, folder);
+    auto code = run_installer_file(installer, folder);
     ASSERT_TRUE(code.has_value()) << code.error();
     EXPECT_EQ(*code, 0u);
     EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{installer, "/S", "/D=" + folder}));
 }
 
 TEST_F(InstallerRun, WithoutAFolderOnlySilent) {
-    ASSERT_EQ(run_installer(installer, std::nullopt).value(), 0u);
+    ASSERT_EQ(run_installer_file(installer, std::nullopt).value(), 0u);
     EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{installer, "/S"}));
 }
 
 TEST_F(InstallerRun, FolderGoesAsItsDisplayText) {
-    ASSERT_EQ(run_installer(installer, "/opt/caf\xe9/Tovarine Brell").value(), 0u);
+    ASSERT_EQ(run_installer_file(installer, "/opt/caf\xe9/Tovarine Brell").value(), 0u);
     EXPECT_EQ(recorded_arguments().back(), "/D=/opt/caf\uFFFD/Tovarine Brell");
 }
 
 TEST_F(InstallerRun, ExitCodesPassUnchanged) {
     for (std::uint32_t code : {0u, 1u, 2u, 255u}) {
         env.set("TOVARINE_RECORD_EXIT", std::to_string(code));
-        EXPECT_EQ(run_installer(installer, std::nullopt).value(), code);
+        EXPECT_EQ(run_installer_file(installer, std::nullopt).value(), code);
     }
 }
 
 TEST_F(InstallerRun, DeathBySignalIs128PlusTheSignal) {
     for (int sig : {SIGKILL, SIGTERM, SIGABRT}) {
         env.set("TOVARINE_RECORD_SIGNAL", std::to_string(sig));
-        auto code = run_installer(installer, std::nullopt);
+        auto code = run_installer_file(installer, std::nullopt);
         ASSERT_TRUE(code.has_value()) << code.error();
         EXPECT_EQ(*code, static_cast<std::uint32_t>(128 + sig)) << sig;
     }
@@ -84,9 +86,9 @@ TEST_F(InstallerRun, TheInstallerGetsTheSystemsSignalDefaults) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &before), 0);
     auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
     env.set("TOVARINE_RECORD_SIGNAL", std::to_string(SIGPIPE));
-    auto pipe = run_installer(installer, std::nullopt);
+    auto pipe = run_installer_file(installer, std::nullopt);
     env.set("TOVARINE_RECORD_SIGNAL", std::to_string(SIGTERM));
-    auto term = run_installer(installer, std::nullopt);
+    auto term = run_installer_file(installer, std::nullopt);
     ::signal(SIGPIPE, old_pipe);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     EXPECT_EQ(pipe.value(), static_cast<std::uint32_t>(128 + SIGPIPE));
@@ -94,25 +96,56 @@ TEST_F(InstallerRun, TheInstallerGetsTheSystemsSignalDefaults) {
 }
 
 TEST_F(InstallerRun, AnInstallerThatCannotStartIsAStartError) {
-    auto missing = run_installer(temp / "gone-setup.exe", temp / "x");
+    auto missing = run_installer_file(temp / "gone-setup.exe", temp / "x");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     EXPECT_FALSE(platform::is_file(record));
 
     ASSERT_TRUE(platform::write_file(temp / "text-setup.exe", "not a program\n"));
     ASSERT_EQ(::chmod((temp / "text-setup.exe").c_str(), 0755), 0);
-    auto not_a_program = run_installer(temp / "text-setup.exe", std::nullopt);
+    auto not_a_program = run_installer_file(temp / "text-setup.exe", std::nullopt);
     ASSERT_FALSE(not_a_program.has_value());
     EXPECT_EQ(not_a_program.error(), "Exec format error (os error 8)");
     EXPECT_FALSE(platform::is_file(record));
 }
 
 TEST_F(InstallerRun, ADownloadedFileWithoutTheRightToRunIsRunAllTheSame) {
+    // The checked bytes run from a copy of their own: the file needs no right to run, and is
+    // left as it is.
     ASSERT_EQ(::chmod(installer.c_str(), 0600), 0);
-    ASSERT_EQ(run_installer(installer, std::nullopt).value(), 0u);
+    ASSERT_EQ(run_installer_file(installer, std::nullopt).value(), 0u);
+    EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{installer, "/S"}));
     struct stat st {};
     ASSERT_EQ(::stat(installer.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(InstallerRun, WhatRunsIsWhatWasHeldWhateverBecomesOfTheFile) {
+    const std::string swapped = temp / "swapped-ran";
+    const std::string other = "#!/bin/sh\necho ran > '" + swapped + "'\n";
+    auto bytes = platform::read_file(installer);
+    ASSERT_TRUE(bytes);
+    auto held = platform::HeldProgram::hold(
+        installer, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    ASSERT_TRUE(held) << held.error();
+
+    // Written over in place, replaced by another file, or gone: the held installer runs.
+    const std::vector<std::function<void()>> swaps{
+        [&] { ASSERT_TRUE(platform::write_file(installer, other)); },
+        [&] {
+            ASSERT_TRUE(platform::write_file(temp / "other", other));
+            ASSERT_EQ(::chmod((temp / "other").c_str(), 0755), 0);
+            ASSERT_TRUE(platform::rename_replace(temp / "other", installer));
+        },
+        [&] { ASSERT_TRUE(platform::remove_file(installer)); },
+    };
+    for (const auto& swap : swaps) {
+        swap();
+        (void)platform::remove_file(record);
+        ASSERT_EQ(run_installer(*held, std::nullopt).value(), 0u);
+        EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{installer, "/S"}));
+        EXPECT_FALSE(platform::is_file(swapped));
+    }
 }
 
 // The demo installer writes the platform's stand-in of the uninstall entry, here inside the
@@ -135,7 +168,7 @@ class DemoInstaller : public testing::SandboxTest {
 TEST_F(DemoInstaller, InstallsTheProductAndItsEntry) {
     const std::string folder = temp / "My Apps/Tovarine Brell";
     env.set("TOVARINE_DEMO_RECORD", temp / "record");
-    ASSERT_EQ(run_installer(testing::demo_installer_program(), folder).value(), 0u);
+    ASSERT_EQ(run_installer_file(testing::demo_installer_program(), folder).value(), 0u);
     EXPECT_EQ(platform::read_file(temp / "record").value(), "/S\n/D=" + folder + "\n");
     auto product = installed();
     ASSERT_TRUE(product);
@@ -150,22 +183,22 @@ TEST_F(DemoInstaller, InstallsTheProductAndItsEntry) {
 TEST_F(DemoInstaller, DefaultFolderAndKnobs) {
     env.set("XDG_DATA_HOME", temp / "data");
     env.set("TOVARINE_DEMO_VERSION", "1.5.0.1");
-    ASSERT_EQ(run_installer(testing::demo_installer_program(), std::nullopt).value(), 0u);
+    ASSERT_EQ(run_installer_file(testing::demo_installer_program(), std::nullopt).value(), 0u);
     EXPECT_EQ(installed().value().folder, temp / "data/Tovarine Brell");
     EXPECT_EQ(installed().value().version, "1.5.0.1");
 
     env.set("TOVARINE_DEMO_NO_VERSION", "1");
-    ASSERT_EQ(run_installer(testing::demo_installer_program(), temp / "b").value(), 0u);
+    ASSERT_EQ(run_installer_file(testing::demo_installer_program(), temp / "b").value(), 0u);
     EXPECT_EQ(installed().value().version, "");
 
     env.set("TOVARINE_DEMO_SKIP_ENTRY", "1");
     ASSERT_TRUE(platform::remove_uninstall_entry(product_display_name));
-    ASSERT_EQ(run_installer(testing::demo_installer_program(), temp / "c").value(), 0u);
+    ASSERT_EQ(run_installer_file(testing::demo_installer_program(), temp / "c").value(), 0u);
     EXPECT_TRUE(platform::is_file(temp / "c/tovarine-brell.exe"));
     EXPECT_FALSE(installed());
 
     env.set("TOVARINE_DEMO_EXIT_CODE", "2");
-    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "d").value(), 2u);
+    EXPECT_EQ(run_installer_file(testing::demo_installer_program(), temp / "d").value(), 2u);
     EXPECT_FALSE(platform::is_folder(temp / "d"));
 }
 

@@ -28,17 +28,17 @@ class InstallerRun : public ::testing::Test {
 };
 
 TEST_F(InstallerRun, CommandLineEndsWithTheRawFolder) {
-    ASSERT_EQ(run_installer(installer, "C:\\My Apps\\Tovarine Brell").value(), 0u);
+    ASSERT_EQ(testing::run_installer_file(installer, "C:\\My Apps\\Tovarine Brell").value(), 0u);
     EXPECT_EQ(recorded(), "\"" + installer + "\" /S /D=C:\\My Apps\\Tovarine Brell");
 
-    ASSERT_EQ(run_installer(installer, std::nullopt).value(), 0u);
+    ASSERT_EQ(testing::run_installer_file(installer, std::nullopt).value(), 0u);
     EXPECT_EQ(recorded(), "\"" + installer + "\" /S");
 }
 
 TEST_F(InstallerRun, ExitCodeComesBackAsAll32Bits) {
     for (std::uint32_t code : {0u, 2u, 0xC0000005u}) {
         env.set("TOVARINE_RECORD_EXIT", std::to_string(code));
-        auto answer = run_installer(installer, std::nullopt);
+        auto answer = testing::run_installer_file(installer, std::nullopt);
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(*answer, code);
     }
@@ -47,11 +47,47 @@ TEST_F(InstallerRun, ExitCodeComesBackAsAll32Bits) {
 }
 
 TEST_F(InstallerRun, MissingInstallerIsTheSystemsFileNotFound) {
-    auto answer = run_installer(temp / "setup files\\gone-setup.exe", "C:\\Apps");
+    auto answer = testing::run_installer_file(temp / "setup files\\gone-setup.exe", "C:\\Apps");
     ASSERT_FALSE(answer.has_value());
     // Wine's wording differs from Windows'; the form is the same.
     EXPECT_TRUE(answer.error().ends_with(" (os error 2)")) << answer.error();
     EXPECT_GT(answer.error().size(), std::string(" (os error 2)").size()) << answer.error();
+    EXPECT_FALSE(platform::is_file(record));
+}
+
+TEST_F(InstallerRun, AHeldInstallerCannotChangeUntilItHasRun) {
+    auto bytes = platform::read_file(installer);
+    ASSERT_TRUE(bytes);
+    const std::string other = temp / "setup files\\other.exe";
+    testing::copy_program(testing::demo_installer_program(), other);
+    {
+        auto held = platform::HeldProgram::hold(
+            installer, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+        ASSERT_TRUE(held) << held.error();
+        // No other program may write it, delete it, move it away or put another file in its place.
+        EXPECT_FALSE(platform::write_file(installer, "changed"));
+        EXPECT_FALSE(platform::remove_file(installer));
+        EXPECT_FALSE(platform::rename_replace(installer, temp / "moved.exe"));
+        EXPECT_FALSE(platform::rename_replace(other, installer));
+        ASSERT_EQ(run_installer(*held, "C:\\Apps").value(), 0u);
+        EXPECT_EQ(recorded(), "\"" + installer + "\" /S /D=C:\\Apps");
+    }
+    // Let go once it has run.
+    EXPECT_TRUE(platform::remove_file(installer));
+}
+
+TEST_F(InstallerRun, AFileThatChangedBeforeItWasHeldIsRefused) {
+    auto bytes = platform::read_file(installer);
+    ASSERT_TRUE(bytes);
+    std::string flipped = *bytes;
+    flipped[flipped.size() / 2] ^= 1;
+    for (const std::string& on_disk : {flipped, *bytes + "x", bytes->substr(1)}) {
+        ASSERT_TRUE(platform::write_file(installer, on_disk));
+        auto held = platform::HeldProgram::hold(
+            installer, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error(), platform::program_changed_text);
+    }
     EXPECT_FALSE(platform::is_file(record));
 }
 
@@ -79,7 +115,7 @@ class DemoInstaller : public ::testing::Test {
 
 TEST_F(DemoInstaller, InstallsIntoTheGivenFolderAndRegistersIt) {
     const std::string folder = temp / "My Apps\\Tovarine Brell";
-    ASSERT_EQ(run_installer(testing::demo_installer_program(), folder).value(), 0u);
+    ASSERT_EQ(testing::run_installer_file(testing::demo_installer_program(), folder).value(), 0u);
     auto product = installed();
     ASSERT_TRUE(product);
     EXPECT_EQ(product->folder, folder);
@@ -96,7 +132,8 @@ TEST_F(DemoInstaller, InstallsIntoTheGivenFolderAndRegistersIt) {
 TEST_F(DemoInstaller, WithoutAFolderUsesLocalAppData) {
     env.set("LOCALAPPDATA", temp.path());
     env.set("TOVARINE_DEMO_VERSION", "1.5.0.1");
-    ASSERT_EQ(run_installer(testing::demo_installer_program(), std::nullopt).value(), 0u);
+    ASSERT_EQ(testing::run_installer_file(testing::demo_installer_program(), std::nullopt).value(),
+              0u);
     auto product = installed();
     ASSERT_TRUE(product);
     EXPECT_EQ(product->folder, temp / "Programs\\Tovarine Brell");
@@ -105,19 +142,22 @@ TEST_F(DemoInstaller, WithoutAFolderUsesLocalAppData) {
 
 TEST_F(DemoInstaller, Knobs) {
     env.set("TOVARINE_DEMO_EXIT_CODE", "2");
-    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "a").value(), 2u);
+    EXPECT_EQ(testing::run_installer_file(testing::demo_installer_program(), temp / "a").value(),
+              2u);
     EXPECT_FALSE(installed());
     env.unset("TOVARINE_DEMO_EXIT_CODE");
 
     env.set("TOVARINE_DEMO_SKIP_ENTRY", "1");
-    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "b").value(), 0u);
+    EXPECT_EQ(testing::run_installer_file(testing::demo_installer_program(), temp / "b").value(),
+              0u);
     EXPECT_TRUE(platform::is_file(temp / "b\\tovarine-brell.exe"));
     EXPECT_FALSE(installed());
     env.unset("TOVARINE_DEMO_SKIP_ENTRY");
 
     env.set("TOVARINE_DEMO_NO_VERSION", "1");
     env.set("TOVARINE_DEMO_RECORD", temp / "record.txt");
-    EXPECT_EQ(run_installer(testing::demo_installer_program(), temp / "c d").value(), 0u);
+    EXPECT_EQ(testing::run_installer_file(testing::demo_installer_program(), temp / "c d").value(),
+              0u);
     auto product = installed();
     ASSERT_TRUE(product);
     EXPECT_EQ(product->version, "");

@@ -145,6 +145,28 @@ TEST(WriteAll, WritesEverythingAndStopsOnAWriteThatTakesNothing) {
         {}, [](std::span<const std::uint8_t>) -> Result<std::size_t> { return fail("called"); }));
 }
 
+TEST_F(Files, PrivateFolderIsInTheRuntimeThenTheCacheFolderThenHomesCache) {
+    struct Case {
+        std::optional<std::string> runtime, cache;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {temp / "run", temp / "cache", temp / "run/tovarine-x"},
+        {std::nullopt, temp / "cache", temp / "cache/tovarine-x"},
+        // Relative values are not taken.
+        {"run", "cache", home + "/.cache/tovarine-x"},
+        {std::nullopt, std::nullopt, home + "/.cache/tovarine-x"},
+    };
+    for (const auto& c : cases) {
+        c.runtime ? env.set("XDG_RUNTIME_DIR", *c.runtime) : env.unset("XDG_RUNTIME_DIR");
+        c.cache ? env.set("XDG_CACHE_HOME", *c.cache) : env.unset("XDG_CACHE_HOME");
+        EXPECT_EQ(private_folder("tovarine-x"), c.expected);
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.expected.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+}
+
 TEST(TempFolder, FollowsTmpdir) {
     testing::EnvGuard env;
     env.set("TMPDIR", "/var/tmp/x");

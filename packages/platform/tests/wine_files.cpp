@@ -86,6 +86,31 @@ TEST_F(Files, WriteFileMayBeDeletedWhileOpen) {
     EXPECT_TRUE(::DeleteFileW(to_wide(temp / "download.part").c_str()));
 }
 
+TEST_F(Files, PathsLongerThanMaxPathAreUsedWhole) {
+    // Either separator, as a temporary folder's path may come.
+    std::string folder = temp / "long";
+    while (folder.size() <= MAX_PATH + 40) folder += "/a folder with a rather long name";
+    const std::string file = folder + "\\notes.txt";
+    ASSERT_TRUE(create_folders(folder));
+    EXPECT_TRUE(is_folder(folder));
+    ASSERT_TRUE(write_file(file, "written whole"));
+    EXPECT_TRUE(is_file(file));
+    EXPECT_EQ(read_file(file), "written whole");
+    ASSERT_TRUE(rename_replace(file, folder + "\\renamed.txt"));
+    EXPECT_EQ(read_file(folder + "\\renamed.txt"), "written whole");
+    EXPECT_TRUE(remove_file(folder + "\\renamed.txt"));
+    EXPECT_FALSE(is_file(folder + "\\renamed.txt"));
+}
+
+TEST(PrivateFolder, IsTheNamedFolderInTheTemporaryFolder) {
+    const std::string name = "tovarine-test-private-" + std::to_string(::GetCurrentProcessId());
+    auto folder = private_folder(name);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, temp_folder() + name);
+    EXPECT_TRUE(is_folder(*folder));
+    EXPECT_TRUE(::RemoveDirectoryW(to_wide(*folder).c_str()));
+}
+
 TEST(TempFolder, IsAnExistingFolderEndingInABackslash) {
     const std::string temp = temp_folder();
     ASSERT_FALSE(temp.empty());

@@ -3,6 +3,8 @@
 // and install_brell's handling of the install root before the install flow runs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -177,7 +179,8 @@ TEST_F(Commands, OpenUrlOpensOnlyHttpsLinks) {
 }
 
 TEST_F(Commands, OpenNoticesRewritesTheFileWholeAndOpensIt) {
-    const std::string path = temp / "tmp/Tovarine Setup THIRD_PARTY_NOTICES.txt";
+    // In the program's folder of the user's own, not in the shared temporary folder.
+    const std::string path = temp / "run/tovarine-setup/Tovarine Setup THIRD_PARTY_NOTICES.txt";
     EXPECT_EQ(notices_file_path(), path);
     // A longer file from before is replaced, not overwritten in part.
     ASSERT_TRUE(platform::write_file(path, std::string(notices_text().size() + 100, 'x')));
@@ -192,17 +195,28 @@ TEST_F(Commands, OpenNoticesRewritesTheFileWholeAndOpensIt) {
 }
 
 TEST_F(Commands, OpenNoticesThatCannotWrite) {
-    // The temporary folder is a file: the write fails with the system's text alone, nothing opens.
+    // The folder's place is taken by a file: the system's text alone, nothing opens.
     ASSERT_TRUE(platform::write_file(temp / "not-a-folder", ""));
-    env.set("TMPDIR", temp / "not-a-folder");
-    EXPECT_EQ(call("open_notices"), rejected("Not a directory (os error 20)"));
+    env.set("XDG_RUNTIME_DIR", temp / "not-a-folder");
+    EXPECT_EQ(call("open_notices"), rejected("File exists (os error 17)"));
     EXPECT_FALSE(platform::is_file(temp / "record"));
 
+    // A link in the file's place is not written through.
+    env.set("XDG_RUNTIME_DIR", temp / "run");
+    const std::string path = temp / "run/tovarine-setup/Tovarine Setup THIRD_PARTY_NOTICES.txt";
+    ASSERT_TRUE(platform::create_folders(temp / "run/tovarine-setup"));
+    ASSERT_EQ(::chmod((temp / "run/tovarine-setup").c_str(), 0700), 0);
+    ASSERT_TRUE(platform::write_file(temp / "victim", "the user's own file"));
+    ASSERT_EQ(::symlink((temp / "victim").c_str(), path.c_str()), 0);
+    EXPECT_EQ(call("open_notices"), rejected("Too many levels of symbolic links (os error 40)"));
+    EXPECT_EQ(platform::read_file(temp / "victim").value_or(""), "the user's own file");
+    EXPECT_FALSE(platform::is_file(temp / "record"));
+    ASSERT_TRUE(platform::remove_file(path));
+
     // Written, but no viewer to start.
-    env.set("TMPDIR", temp / "tmp");
     env.set("PATH", temp / "nothing");
     EXPECT_EQ(call("open_notices"), rejected("program not found"));
-    EXPECT_EQ(platform::read_file(temp / "tmp/Tovarine Setup THIRD_PARTY_NOTICES.txt").value_or(""), notices_text());
+    EXPECT_EQ(platform::read_file(path).value_or(""), notices_text());
 }
 
 TEST_F(Commands, PickFolderAsksTheDialogServiceAndNeverRejects) {

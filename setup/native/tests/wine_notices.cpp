@@ -82,5 +82,27 @@ TEST_F(NoticesFile, AWriteThatFailsAnswersTheSystemText) {
     EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
 }
 
+TEST_F(NoticesFile, ATemporaryFolderLongerThanMaxPathIsUsedWhole) {
+    std::string longer = folder;
+    while (longer.size() <= 300) longer += "\\a folder with a rather long name";
+    ASSERT_TRUE(platform::create_folders(longer));
+    ASSERT_TRUE(platform::set_env_var("TMP", longer));
+    const std::string expected = longer + "\\Tovarine Setup THIRD_PARTY_NOTICES.txt";
+    auto written = write_notices_file();
+    if (written) {
+        // Windows names the whole folder, and the file goes there.
+        EXPECT_EQ(*written, expected);
+        EXPECT_EQ(platform::read_file(expected).value_or(""), notices_text());
+        EXPECT_TRUE(platform::remove_file(expected));
+    } else {
+        // Wine 8 names no temporary folder longer than MAX_PATH: the call fails, it does not
+        // write elsewhere.
+        EXPECT_EQ(written.error(), "The system did not name its temporary folder.");
+        EXPECT_FALSE(platform::is_file(expected));
+    }
+    // Nothing landed in the current folder.
+    EXPECT_FALSE(platform::is_file("Tovarine Setup THIRD_PARTY_NOTICES.txt"));
+}
+
 }  // namespace
 }  // namespace tovarine::setup

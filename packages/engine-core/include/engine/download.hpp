@@ -1,7 +1,7 @@
 #pragma once
-// The installer download: fetches the release's installer into <temp>/tovarine-setup, keeps every
-// byte in memory as it writes the file, reports progress, and has the in-memory copy checked
-// against the release's signature.
+// The installer download: fetches the release's installer into the download folder, keeps every
+// byte in memory as it writes the file, reports progress, has the in-memory copy checked against
+// the release's signature, and holds the checked bytes for the run.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "engine/install_stage.hpp"
 #include "engine/release.hpp"
 #include "engine/runtime.hpp"
+#include "platform/process.hpp"
 #include "platform/result.hpp"
 
 namespace tovarine::engine {
@@ -21,14 +22,22 @@ inline constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{4} << 30;  // 
 // the middle of the body, before it fails with "Download failed: {err}".
 inline constexpr std::chrono::seconds kDownloadStallLimit{30};
 
-// The folder downloads go to: the system's temporary folder joined with "tovarine-setup".
-std::string download_folder();
+// The folder downloads go to, made when missing: "tovarine-setup" in a folder of the user's own
+// (the temporary folder on Windows; on Linux, where that folder is shared, the user's runtime or
+// cache folder; see platform::private_folder).
+Result<std::string> download_folder();
+
+// The text for a download that differs from its signature.
+inline constexpr std::string_view kDownloadDoesNotMatch =
+    "The download does not match its signature. It was not installed.";
 
 // Downloads `release.url` to <download folder>/<app id>-<version>-setup.exe, reporting Downloading
-// stages and Verifying, and answers the path of the file once its signature checks out with the
-// key. A failed check removes the file.
-Task<Result<std::string>> download_installer(ReleaseInfo release, std::string app_id,
-                                             std::string public_key, StageReporter reporter);
+// stages and Verifying, and answers the installer held for its run (its path is the file's) once
+// its signature checks out with the key: what runs is what was checked, whatever happens to the
+// file meanwhile. A failed check removes the file.
+Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std::string app_id,
+                                                       std::string public_key,
+                                                       StageReporter reporter);
 
 // For tests only; the program never calls it. Replaces the stall limit of later downloads.
 void set_download_stall_limit_for_tests(std::chrono::seconds limit);

@@ -16,10 +16,11 @@ namespace tovarine::engine {
 // to the end of its command line as the folder, so this must be the last argument.
 void push_folder_argument(platform::Command& command, std::string_view folder);
 
-// Runs the installer with "/S" (and "/D=<folder>" when a folder is given), without a console
-// window, waits for it to end without a time limit and answers its exit code, all 32 bits of it.
-// A failure to start it or to wait for it answers the system error text. Blocks the calling
-// thread for the installer's whole run.
-Result<std::uint32_t> run_installer(std::string installer_path, std::optional<std::string> folder);
+// Runs the held installer (named by its path on its command line) with "/S" (and "/D=<folder>"
+// when a folder is given), without a console window, waits for it to end without a time limit and
+// answers its exit code, all 32 bits of it. A failure to start it or to wait for it answers the
+// system error text. Blocks the calling thread for the installer's whole run.
+Result<std::uint32_t> run_installer(const platform::HeldProgram& installer,
+                                    std::optional<std::string> folder);
 
 }  // namespace tovarine::engine

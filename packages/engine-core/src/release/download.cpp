@@ -254,7 +254,7 @@ void report_on(const asio::any_io_executor& executor, const StageReporter& repor
 
 // Everything one download keeps while its transfer runs on the blocking pool.
 struct Transfer {
-    std::string folder;
+    std::string file_name;
     std::string path;
     const StageReporter* reporter = nullptr;
     asio::any_io_executor task_executor;
@@ -289,7 +289,9 @@ struct Transfer {
             if (*total > kMaxInstallerBytes || !copy.reserve(*total))
                 return stop(too_large(*total));
         }
-        if (auto made = platform::create_folders(folder); !made) return stop(made.error());
+        auto folder = download_folder();
+        if (!folder) return stop(std::move(folder.error()));
+        path = platform::native_path::join(*folder, file_name);
         auto created = platform::WriteFile::create(path);
         if (!created) return stop(std::string(kSaveFailed) + created.error());
         file.emplace(std::move(*created));
@@ -329,16 +331,17 @@ struct Transfer {
 
 }  // namespace
 
-std::string download_folder() {
-    return platform::native_path::join(platform::temp_folder(), "tovarine-setup");
+Result<std::string> download_folder() {
+    return platform::private_folder("tovarine-setup");
 }
 
 void set_download_stall_limit_for_tests(std::chrono::seconds limit) {
     stall_limit_seconds = limit.count();
 }
 
-Task<Result<std::string>> download_installer(ReleaseInfo release, std::string app_id,
-                                             std::string public_key, StageReporter reporter) {
+Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std::string app_id,
+                                                       std::string public_key,
+                                                       StageReporter reporter) {
     // The version becomes part of a file name: it must not lead anywhere else.
     if (release.version.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
         co_return fail("The release feed names a version that cannot be part of a file name.");
@@ -350,9 +353,7 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
     // after it, where the check stands. (Made before the transfer, whose hasher uses it.)
     DownloadCheck check(public_key, release.signature);
     Transfer transfer;
-    transfer.folder = download_folder();
-    transfer.path =
-        platform::native_path::join(transfer.folder, app_id + "-" + release.version + "-setup.exe");
+    transfer.file_name = app_id + "-" + release.version + "-setup.exe";
     transfer.reporter = &reporter;
     transfer.task_executor = co_await asio::this_coro::executor;
     transfer.check = &check;
@@ -401,7 +402,18 @@ Task<Result<std::string>> download_installer(ReleaseInfo release, std::string ap
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(genuine.error());
     }
-    co_return std::move(transfer.path);
+    // The checked bytes are what runs: held now, nothing another process does to the file can
+    // change them (a file that changed since it was written is as good as a bad signature).
+    auto held = co_await run_blocking(
+        [&] { return platform::HeldProgram::hold(transfer.path, transfer.copy.bytes()); });
+    if (!held) co_return fail("background task failed");
+    if (!*held) {
+        co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
+        if (held->error() == platform::program_changed_text)
+            co_return fail(std::string(kDownloadDoesNotMatch));
+        co_return fail(std::string(kSaveFailed) + held->error());
+    }
+    co_return std::move(**held);
 }
 
 }  // namespace tovarine::engine

@@ -46,12 +46,21 @@ Result<void> rename_replace(std::string_view from, std::string_view to);
 // Deletes a file.
 Result<void> remove_file(std::string_view path);
 
-// The system's temporary folder (GetTempPath2W where the system has it, else GetTempPathW; TMPDIR
-// else /tmp on Linux), as OS text.
+// The system's temporary folder (GetTempPath2W where the system has it, else GetTempPathW, at any
+// length; TMPDIR else /tmp on Linux), as OS text. Empty only when the system cannot tell it.
 std::string temp_folder();
 
+// A folder for the program's temporary files that no other user can reach, made when missing, as
+// OS text. Windows: the temporary folder (each user's own) joined with `name`, made with its
+// missing parents. Linux, where the temporary folder is shared: $XDG_RUNTIME_DIR when it is an
+// absolute path, else $XDG_CACHE_HOME when absolute, else $HOME/.cache, joined with `name`; the
+// folder is made with mode 0700 and must then be a folder (not a link) owned by this user that no
+// one else may enter. Fails with the system error text, or a text of its own naming the folder.
+Result<std::string> private_folder(std::string_view name);
+
 // A file open for writing, created or truncated, which other processes may read, write and delete
-// while it is open (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE on Windows).
+// while it is open (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE on Windows). On Linux a
+// link in the file's place is never followed: the creation fails (O_NOFOLLOW).
 class WriteFile {
   public:
     static Result<WriteFile> create(std::string_view path);

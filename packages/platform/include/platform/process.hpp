@@ -7,6 +7,7 @@
 // Linux the argument list for posix_spawn.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,10 +76,41 @@ Result<std::string> find_program(std::string_view name);
 // this program's. A failure to start or to wait answers the system error text.
 Result<std::uint32_t> run_and_wait(const Command& command);
 
-// Linux: gives the file's owner the right to run it, as a program that was just downloaded does
-// not have it (Windows runs any program file; there this does nothing). The system error text on
-// failure.
-Result<void> allow_running(std::string_view path);
+// A program whose bytes were checked, held so that no other process can change what runs between
+// the check and the start.
+//   Linux: a sealed in-memory file made of the checked bytes; the program starts from it, whatever
+//   becomes of the file on disk afterwards.
+//   Windows: the file itself, kept open so that no other process may write, delete or rename it,
+//   and read back once open to make sure it holds the checked bytes (it could have changed before).
+class HeldProgram {
+  public:
+    // Fails with the system error text, or with program_changed_text when the file on disk no
+    // longer holds `bytes` (Windows).
+    static Result<HeldProgram> hold(std::string path, std::span<const std::uint8_t> bytes);
+    // Holds nothing: only a place to move a held program into.
+    HeldProgram() = default;
+    HeldProgram(HeldProgram&&) noexcept;
+    HeldProgram& operator=(HeldProgram&&) noexcept;
+    ~HeldProgram();
+
+    // The file the program was written to; the program's name on its command line.
+    const std::string& path() const { return path_; }
+    // The system's handle: a file descriptor on Linux, a HANDLE on Windows.
+    std::intptr_t handle() const { return handle_; }
+
+  private:
+    HeldProgram(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
+
+// The failure of HeldProgram::hold for a file that differs from the checked bytes.
+inline constexpr std::string_view program_changed_text =
+    "The program's file changed after its check.";
+
+// Starts the held program with the command's name and arguments (the command's program is not
+// looked at) and waits for it, as run_and_wait does.
+Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program);
 
 // Starts the command and returns at once; the started program runs on independently of this one.
 // A failure to start answers the system error text.

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/env.hpp"
 #include "platform/errors.hpp"
+#include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 namespace tovarine::platform {
 namespace {
@@ -36,6 +39,25 @@ Result<std::size_t> write_some(int fd, std::span<const std::uint8_t> bytes) {
     }
 }
 
+// Makes the folder and its missing parents with `mode`; an existing folder is fine.
+Result<void> make_folders(std::string_view path, mode_t mode) {
+    if (path.empty()) return {};
+    const std::string p(path);
+    if (::mkdir(p.c_str(), mode) == 0) return {};
+    if (errno != ENOENT) {
+        const int code = errno;
+        if (is_folder(p)) return {};
+        return fail(system_error_text(code));
+    }
+    const std::string parent = parent_of(p);
+    if (parent.empty() || parent == p) return fail(system_error_text(ENOENT));
+    if (auto made = make_folders(parent, mode); !made) return made;
+    if (::mkdir(p.c_str(), mode) == 0) return {};
+    const int code = errno;
+    if (is_folder(p)) return {};
+    return fail(system_error_text(code));
+}
+
 }  // namespace
 
 bool is_file(std::string_view path) {
@@ -49,21 +71,7 @@ bool is_folder(std::string_view path) {
 }
 
 Result<void> create_folders(std::string_view path) {
-    if (path.empty()) return {};
-    const std::string p(path);
-    if (::mkdir(p.c_str(), 0777) == 0) return {};
-    if (errno != ENOENT) {
-        const int code = errno;
-        if (is_folder(p)) return {};
-        return fail(system_error_text(code));
-    }
-    const std::string parent = parent_of(p);
-    if (parent.empty() || parent == p) return fail(system_error_text(ENOENT));
-    if (auto made = create_folders(parent); !made) return made;
-    if (::mkdir(p.c_str(), 0777) == 0) return {};
-    const int code = errno;
-    if (is_folder(p)) return {};
-    return fail(system_error_text(code));
+    return make_folders(path, 0777);
 }
 
 Result<std::string> read_file(std::string_view path) {
@@ -102,9 +110,40 @@ std::string temp_folder() {
     return "/tmp";
 }
 
+Result<std::string> private_folder(std::string_view name) {
+    auto absolute = [](const std::optional<std::string>& value) {
+        return value && value->starts_with('/');
+    };
+    std::string base;
+    if (auto runtime = env_var("XDG_RUNTIME_DIR"); absolute(runtime)) {
+        base = *runtime;
+    } else if (auto cache = env_var("XDG_CACHE_HOME"); absolute(cache)) {
+        base = *cache;
+    } else if (auto home = env_var("HOME"); absolute(home)) {
+        base = posix_path::join(*home, ".cache");
+    } else {
+        return fail(
+            "There is no folder of this user's own for temporary files: XDG_RUNTIME_DIR, "
+            "XDG_CACHE_HOME and HOME are all unset.");
+    }
+    // Folders made on the way are the user's alone, as the base directory rules ask.
+    if (auto made = make_folders(base, 0700); !made) return fail(std::move(made.error()));
+    std::string folder = posix_path::join(base, name);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    // A folder found in place must be one this program could have made: anything else may have
+    // been put there to lead the program's files elsewhere.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return fail("The folder " + display_text(folder) +
+                    " is not one that only this user can reach, so the program does not use it.");
+    }
+    return folder;
+}
+
 Result<WriteFile> WriteFile::create(std::string_view path) {
-    const int fd =
-        ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(std::string(path).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return last_error();
     return WriteFile(fd);
 }

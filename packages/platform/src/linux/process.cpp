@@ -1,7 +1,9 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,10 +11,12 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/env.hpp"
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 extern char** environ;
@@ -20,13 +24,20 @@ extern char** environ;
 namespace tovarine::platform {
 namespace {
 
+#ifdef MFD_EXEC
+constexpr unsigned memfd_exec = MFD_EXEC;
+#else
+constexpr unsigned memfd_exec = 0x0010U;  // MFD_EXEC, newer than these headers
+#endif
+
 bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
 // Starts the command with posix_spawn: exec failures (a missing file, one that may not be run)
-// come back as its answer, so nothing is started then.
-Result<pid_t> spawn(const Command& command) {
+// come back as its answer, so nothing is started then. With `held` the program is the open file
+// of that descriptor instead of the command's program file.
+Result<pid_t> spawn(const Command& command, int held = -1) {
     if (has_nul(command.program()) || has_nul(command.name())) {
         return fail(std::string(nul_in_command_text));
     }
@@ -51,12 +62,35 @@ Result<pid_t> spawn(const Command& command) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // A held program starts from its descriptor, reached by a name that no other process can
+    // change. The started program keeps the descriptor: a script's interpreter reads the script
+    // through it (the dup onto itself clears close-on-exec in the started program only).
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string program = command.program();
+    if (held >= 0) {
+        program = "/proc/self/fd/" + std::to_string(held);
+        posix_spawn_file_actions_adddup2(&actions, held, held);
+    }
+
     pid_t pid = 0;
-    const int rc =
-        posix_spawn(&pid, command.program().c_str(), nullptr, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(system_error_text(rc));
     return pid;
+}
+
+// Waits for the started program to end and answers its exit code.
+Result<std::uint32_t> wait_for(Result<pid_t> pid) {
+    if (!pid) return fail(std::move(pid.error()));
+    int status = 0;
+    while (::waitpid(*pid, &status, 0) < 0) {
+        if (errno != EINTR) return fail(system_error_text(errno));
+    }
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    // Ended by a signal: the number a shell reports for it.
+    return static_cast<std::uint32_t>(128 + WTERMSIG(status));
 }
 
 }  // namespace
@@ -86,25 +120,53 @@ Result<std::string> find_program(std::string_view name) {
 }
 
 Result<std::uint32_t> run_and_wait(const Command& command) {
-    auto pid = spawn(command);
-    if (!pid) return fail(std::move(pid.error()));
-    int status = 0;
-    while (::waitpid(*pid, &status, 0) < 0) {
-        if (errno != EINTR) return fail(system_error_text(errno));
-    }
-    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-    // Ended by a signal: the number a shell reports for it.
-    return static_cast<std::uint32_t>(128 + WTERMSIG(status));
+    return wait_for(spawn(command));
 }
 
-Result<void> allow_running(std::string_view path) {
-    const std::string file(path);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return fail(system_error_text(errno));
-    if ((st.st_mode & S_IXUSR) == 0 && ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program) {
+    return wait_for(spawn(command, static_cast<int>(program.handle())));
+}
+
+Result<HeldProgram> HeldProgram::hold(std::string path, std::span<const std::uint8_t> bytes) {
+    // The copy is named after the file, as the started program's own name shows it.
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    // Systems that can keep memory files from running want the wish to run them said.
+    int fd = ::memfd_create(name.c_str(), flags | memfd_exec);
+    if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), flags);
+    if (fd < 0) return fail(system_error_text(errno));
+    HeldProgram held(std::move(path), fd);
+    auto written =
+        write_all(bytes, [fd](std::span<const std::uint8_t> part) -> Result<std::size_t> {
+            for (;;) {
+                const ssize_t n = ::write(fd, part.data(), part.size());
+                if (n >= 0) return static_cast<std::size_t>(n);
+                if (errno != EINTR) return fail(system_error_text(errno));
+            }
+        });
+    if (!written) return fail(std::move(written.error()));
+    // From here on nobody, this program included, can change the copy.
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         return fail(system_error_text(errno));
     }
-    return {};
+    return held;
+}
+
+HeldProgram::HeldProgram(HeldProgram&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+HeldProgram& HeldProgram::operator=(HeldProgram&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+HeldProgram::~HeldProgram() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 Result<void> start_detached(const Command& command) {

@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/errors.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/wide.hpp"
 
 namespace tovarine::platform {
@@ -54,6 +59,32 @@ std::wstring parent_of(std::wstring_view p) {
     return std::wstring(p.substr(0, i));
 }
 
+// A path as the file functions take it. Beyond MAX_PATH the system takes only verbatim paths, so a
+// long absolute path is made whole (GetFullPathNameW) and given the verbatim prefix: \\?\ before
+// a drive, \\?\UNC\ in place of a share's leading backslashes.
+std::wstring file_path(std::string_view path) {
+    std::wstring wide = to_wide(path);
+    // Folders must leave room for an 8.3 name inside them: CreateDirectoryW's limit is lower.
+    if (wide.size() < MAX_PATH - 12) return wide;
+    if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+    const bool drive = wide.size() >= 3 && wide[1] == L':' && is_sep(wide[2]);
+    const bool unc = wide.size() >= 2 && is_sep(wide[0]) && is_sep(wide[1]);
+    if (!drive && !unc) return wide;
+    std::wstring full(wide.size() + 1, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                           full.data(), nullptr);
+        if (n == 0) return wide;
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);
+    }
+    if (unc) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 // File attributes with links (symbolic links and junctions) followed to their targets.
 std::optional<DWORD> followed_attributes(const std::wstring& path) {
     HANDLE h =
@@ -98,21 +129,21 @@ Result<void> create_folders_wide(const std::wstring& path) {
 }  // namespace
 
 bool is_file(std::string_view path) {
-    auto attrs = followed_attributes(to_wide(path));
+    auto attrs = followed_attributes(file_path(path));
     return attrs && !(*attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool is_folder(std::string_view path) {
-    auto attrs = followed_attributes(to_wide(path));
+    auto attrs = followed_attributes(file_path(path));
     return attrs && (*attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 Result<void> create_folders(std::string_view path) {
-    return create_folders_wide(to_wide(path));
+    return create_folders_wide(file_path(path));
 }
 
 Result<std::string> read_file(std::string_view path) {
-    HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+    HANDLE h = ::CreateFileW(file_path(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
@@ -133,14 +164,14 @@ Result<std::string> read_file(std::string_view path) {
 }
 
 Result<void> rename_replace(std::string_view from, std::string_view to) {
-    if (!::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!::MoveFileExW(file_path(from).c_str(), file_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return last_error();
     }
     return {};
 }
 
 Result<void> remove_file(std::string_view path) {
-    if (!::DeleteFileW(to_wide(path).c_str())) return last_error();
+    if (!::DeleteFileW(file_path(path).c_str())) return last_error();
     return {};
 }
 
@@ -150,15 +181,33 @@ std::string temp_folder() {
     using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
     static const auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD n = get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buffer)
-                                   : ::GetTempPathW(MAX_PATH + 1, buffer);
-    if (n == 0 || n > MAX_PATH) return {};
-    return from_wide(std::wstring_view(buffer, n));
+    // A temporary folder may be longer than MAX_PATH: a call whose buffer is too small answers
+    // the size it needs.
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD n = get_temp_path2 ? get_temp_path2(size, buffer.data())
+                                       : ::GetTempPathW(size, buffer.data());
+        if (n == 0) return {};
+        if (n < size) {
+            buffer.resize(n);
+            return from_wide(buffer);
+        }
+        buffer.resize(n);
+    }
+}
+
+Result<std::string> private_folder(std::string_view name) {
+    const std::string temp = temp_folder();
+    // Never a relative path, which would put the files in the current folder.
+    if (temp.empty()) return last_error();
+    std::string folder = windows_path::join(temp, name);
+    if (auto made = create_folders(folder); !made) return fail(std::move(made.error()));
+    return folder;
 }
 
 Result<WriteFile> WriteFile::create(std::string_view path) {
-    HANDLE h = ::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
+    HANDLE h = ::CreateFileW(file_path(path).c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
@@ -191,6 +240,48 @@ Result<void> WriteFile::write(std::span<const std::uint8_t> bytes) {
         if (!::WriteFile(h, part.data(), chunk, &written, nullptr)) return last_error();
         return static_cast<std::size_t>(written);
     });
+}
+
+Result<HeldProgram> HeldProgram::hold(std::string path, std::span<const std::uint8_t> bytes) {
+    // Others may read the file while it is held, but not write, delete or rename it.
+    HANDLE h = ::CreateFileW(file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    HeldProgram held(std::move(path), reinterpret_cast<std::intptr_t>(h));
+    // Until it was opened here, another process could have changed it: it must hold the bytes.
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(h, &size)) return last_error();
+    if (static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) {
+        return fail(std::string(program_changed_text));
+    }
+    std::string chunk(std::size_t{1} << 20, '\0');
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const DWORD want = static_cast<DWORD>(std::min(chunk.size(), bytes.size() - at));
+        DWORD n = 0;
+        if (!::ReadFile(h, chunk.data(), want, &n, nullptr)) return last_error();
+        if (n == 0 || std::memcmp(chunk.data(), bytes.data() + at, n) != 0) {
+            return fail(std::string(program_changed_text));
+        }
+        at += n;
+    }
+    return held;
+}
+
+HeldProgram::HeldProgram(HeldProgram&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+HeldProgram& HeldProgram::operator=(HeldProgram&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(to_handle(handle_));
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+HeldProgram::~HeldProgram() {
+    if (handle_ != -1) ::CloseHandle(to_handle(handle_));
 }
 
 Result<void> WriteFile::sync() {

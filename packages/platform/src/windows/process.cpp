@@ -171,8 +171,10 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
     return static_cast<std::uint32_t>(code);
 }
 
-Result<void> allow_running(std::string_view) {
-    return {};
+Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program) {
+    // The held file cannot change or go while it is held, which lasts past the start.
+    (void)program;
+    return run_and_wait(command);
 }
 
 Result<void> start_detached(const Command& command) {

@@ -160,6 +160,7 @@ void CommandTest::SetUp() {
     env.unset("USERPROFILE");
     env.set("XDG_CONFIG_HOME", temp / "config");
     env.set("TMPDIR", temp / "tmp");
+    env.set("XDG_RUNTIME_DIR", temp / "run");
     env.unset("LOCALAPPDATA");
     env.set("PATH", bin);
     for (const char* knob : {"TOVARINE_RECORD_EXIT", "TOVARINE_RECORD_SIGNAL", "TOVARINE_DEMO_RECORD",
