@@ -139,17 +139,17 @@ std::int64_t monotonic_ns() {
         .count();
 }
 
-// A client: one download_installer call into TMPDIR. Writes to `report` its peak RSS in KiB and
+// A client: one download_installer call into the work folder (XDG_RUNTIME_DIR). Writes to `report` its peak RSS in KiB and
 // the monotonic time in nanoseconds at which download_installer answered.
 int client(const std::string& url, const std::string& ca_file, const std::string& key,
            const std::string& signature, const std::string& report) {
     tovarine::engine::add_trusted_root_for_tests(read_all(ca_file));
-    auto path = tovarine::engine::block_on(
+    auto held = tovarine::engine::block_on(
         tovarine::engine::download_installer(tovarine::engine::ReleaseInfo{"1.0.0", url, signature},
                                              "brell", key, [](tovarine::engine::InstallStage) {}));
     const std::int64_t answered = monotonic_ns();
-    if (!path) {
-        std::cerr << path.error() << "\n";
+    if (!held) {
+        std::cerr << held.error() << "\n";
         return 1;
     }
     // The file stays for the parent to remove outside the timed run, as curl's does.
@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
     std::string work = (fs::temp_directory_path() / "tovarine-bench-XXXXXX").string();
     if (!mkdtemp(work.data())) return 2;
     setenv("TMPDIR", work.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", work.c_str(), 1);  // where the download folder goes
     for (const char* name :
          {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         unsetenv(name);
