@@ -139,8 +139,8 @@ std::int64_t monotonic_ns() {
         .count();
 }
 
-// A client: one download_installer call into the work folder (XDG_RUNTIME_DIR). Writes to `report` its peak RSS in KiB and
-// the monotonic time in nanoseconds at which download_installer answered.
+// A client: one download_installer call into the work folder (XDG_RUNTIME_DIR). Writes to `report`
+// its peak RSS in KiB and the monotonic time in nanoseconds at which download_installer answered.
 int client(const std::string& url, const std::string& ca_file, const std::string& key,
            const std::string& signature, const std::string& report) {
     tovarine::engine::add_trusted_root_for_tests(read_all(ca_file));
