@@ -21,8 +21,10 @@ class WineDownload : public ::testing::Test {
     }
     Result<std::string> download(const std::string& path) {
         ReleaseInfo release{"1.2.3", servers().scripted(path), servers().prehashed_signature};
-        return block_on(download_installer(std::move(release), "brell", servers().public_key,
-                                           record.reporter()));
+        auto held = block_on(download_installer(std::move(release), "brell", servers().public_key,
+                                                record.reporter()));
+        if (!held) return fail(std::move(held.error()));
+        return held->path();
     }
 
     testing::TempFolder temp;
