@@ -106,6 +106,15 @@ TEST_F(UninstallStore, NamesIgnoreTheCaseOfLettersLikeTheRegistry) {
     ASSERT_TRUE(version);
     EXPECT_EQ(reg_value_text(*version), "2.0");
     EXPECT_FALSE(UninstallKey::open("Tovarine Brel"));
+
+    // A file edited by hand may spell one name twice; a value written replaces both spellings.
+    const std::string file = uninstall_store_folder() + "/tovarine brell.json";
+    write(file, R"({"values": {"INSTALLLOCATION": {"type": 7, "data": "2f00"},
+                                "InstallLocaTion": {"type": 1, "data": "zz"}}})");
+    ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "InstallLocation", reg_sz("/opt")));
+    auto location = UninstallKey::open("Tovarine Brell")->value("installlocation");
+    ASSERT_TRUE(location);
+    EXPECT_EQ(reg_value_text(*location), "/opt");
 }
 
 TEST_F(UninstallStore, AnswersWhatTheStoreHoldsWhenAsked) {

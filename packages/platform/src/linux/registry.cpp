@@ -166,11 +166,13 @@ Result<void> write_uninstall_value(std::string_view entry, std::string_view name
     json doc =
         load_entry(entry).value_or(json{{"entry", std::string(entry)}, {"values", json::object()}});
     json& values = doc["values"];
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (same_name(it.key(), name)) {
-            values.erase(it);
-            break;
-        }
+    // Every value whose name matches goes, not only the first: a file edited by hand may hold the
+    // same name in two spellings, and the value written must be the one read back.
+    for (auto it = values.begin(); it != values.end();) {
+        if (same_name(it.key(), name))
+            it = values.erase(it);
+        else
+            ++it;
     }
     values[std::string(name)] = {{"type", static_cast<std::uint32_t>(value.type)},
                                  {"data", to_hex(value.data)}};
