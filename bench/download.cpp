@@ -14,7 +14,8 @@
 // timing each from start to exit. It prints both medians with their spread, the CPU time each
 // process used (on a busy machine the throughput follows it), the throughput ratio (curl's time /
 // ours) of each pair of runs with their median, and our client's peak resident memory (VmHWM) over
-// the installer's size.
+// the installer's size, with the size of the sealed memory file the installer starts from (memory
+// as well, but outside the resident set).
 //
 // Then it measures the wait from the last byte to the verdict: the server sends all but the last
 // byte, pauses until the client has taken in what it got, notes the time and sends the last byte;
@@ -29,6 +30,7 @@
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,8 +154,13 @@ int client(const std::string& url, const std::string& ca_file, const std::string
         std::cerr << held.error() << "\n";
         return 1;
     }
+    // The sealed memory file the installer would start from is memory too, though no part of
+    // this process's resident set (nothing maps it).
+    struct stat held_file {};
+    ::fstat(static_cast<int>(held->handle()), &held_file);
     // The file stays for the parent to remove outside the timed run, as curl's does.
-    std::ofstream(report) << peak_rss_kib() << " " << answered << "\n";
+    std::ofstream(report) << peak_rss_kib() << " " << answered << " " << held_file.st_size / 1024
+                          << "\n";
     return 0;
 }
 
@@ -292,10 +299,11 @@ int main(int argc, char** argv) {
     struct ClientReport {
         long rss_kib = 0;
         std::int64_t answered_ns = 0;
+        long held_kib = 0;
     };
     auto read_report = [&] {
         ClientReport r;
-        std::ifstream(report) >> r.rss_kib >> r.answered_ns;
+        std::ifstream(report) >> r.rss_kib >> r.answered_ns >> r.held_kib;
         return r;
     };
 
@@ -305,7 +313,7 @@ int main(int argc, char** argv) {
     run_child(curl_cmd);
     fs::remove(curl_out);
     std::vector<double> ours, theirs, ratios, ours_cpu, theirs_cpu;
-    long ours_rss = 0;
+    long ours_rss = 0, ours_held = 0;
     for (int i = 0; i < runs; ++i) {
         const bool ours_first = i % 2 == 0;
         double mine = 0, curl = 0;
@@ -314,7 +322,9 @@ int main(int argc, char** argv) {
                 mine = run_child(ours_cmd(url, signature));
                 ours_cpu.push_back(last_child_cpu);
                 fs::remove(ours_out);
-                ours_rss = std::max(ours_rss, read_report().rss_kib);
+                const ClientReport r = read_report();
+                ours_rss = std::max(ours_rss, r.rss_kib);
+                ours_held = std::max(ours_held, r.held_kib);
             } else {
                 curl = run_child(curl_cmd);
                 theirs_cpu.push_back(last_child_cpu);
@@ -371,6 +381,8 @@ int main(int argc, char** argv) {
                 median(ratios), spread(ratios, 1, 2).c_str());
     std::printf("  peak RSS of download_installer: %ld MiB, %.1f MiB over the installer's size\n",
                 ours_rss / 1024, peak_over);
+    std::printf("  and the sealed memory file the installer starts from: %ld MiB (not mapped)\n",
+                ours_held / 1024);
     std::printf("last byte -> verified (ms: median, spread over %zu runs)\n",
                 wait_prehashed.size());
     std::printf("  prehashed (\"ED\"):  %6.1f  %s\n", median(wait_prehashed),

@@ -1,15 +1,11 @@
 #include "engine/download.hpp"
 
 #include <asio/post.hpp>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -19,6 +15,8 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/program_bytes.hpp"
 
 namespace tovarine::engine {
 namespace {
@@ -44,111 +42,31 @@ std::string too_large(std::uint64_t bytes) {
            " bytes do not fit in memory.";
 }
 
-// The in-memory copy of the installer: one block of bytes that grows as the body arrives. On Linux
-// it is anonymous memory that the system may back with 2 MiB pages, so that filling a large
-// installer costs a few hundred page faults instead of tens of thousands.
-class ByteBuffer {
+// A thread of its own that follows the in-memory copy's fill level while the body arrives and
+// hands each new part of it to `take`, each byte once and in order: in steps of at least `step`
+// bytes, and what is left once the body has ended. The thread is woken only once a whole step is
+// there for it: a wake-up for every 16 KiB that arrives would cost more than the work. The copy
+// must not move meanwhile (its capacity is reserved up front).
+class CopyFollower {
   public:
-    ByteBuffer() = default;
-    ByteBuffer(const ByteBuffer&) = delete;
-    ByteBuffer& operator=(const ByteBuffer&) = delete;
-    ~ByteBuffer() { release(); }
+    // False from `take` ends the following: nothing more is taken.
+    using Take = std::function<bool(std::span<const std::uint8_t>)>;
 
-    // False when that much memory cannot be had.
-    bool reserve(std::uint64_t capacity) {
-        if (capacity <= capacity_) return true;
-        if (capacity > std::numeric_limits<std::size_t>::max() / 2) return false;
-        return grow_to(static_cast<std::size_t>(capacity));
-    }
+    // With `prepare`, the thread also has the copy's memory made ready ahead of what it has
+    // taken, so that the system clears those pages here rather than on the thread that receives
+    // the body.
+    CopyFollower(const platform::ProgramBytes& copy, std::size_t step, Take take, bool prepare)
+        : copy_(copy),
+          data_(copy.data()),
+          step_(step),
+          take_(std::move(take)),
+          prepare_(prepare),
+          thread_([this] { run(); }) {}
+    CopyFollower(const CopyFollower&) = delete;
+    CopyFollower& operator=(const CopyFollower&) = delete;
+    ~CopyFollower() { stop(true); }
 
-    bool append(std::span<const std::uint8_t> bytes) {
-        if (bytes.empty()) return true;
-        if (bytes.size() > capacity_ - size_) {
-            const std::size_t needed = size_ + bytes.size();
-            if (!grow_to(std::max(needed, capacity_ * 2))) return false;
-        }
-        std::memcpy(data_ + size_, bytes.data(), bytes.size());
-        size_ += bytes.size();
-        return true;
-    }
-
-    std::size_t size() const { return size_; }
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-    const std::uint8_t* data() const { return data_; }
-    std::size_t capacity() const { return capacity_; }
-
-    // Has the system back bytes [from, to) of the block with memory now, from the calling thread,
-    // so that the thread that fills them later does not stop to have each page cleared. Only a
-    // hint: where the system cannot, the pages are made when they are first written.
-    void prepare(std::size_t from, std::size_t to) const {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-        if (to > from) ::madvise(data_ + from, to - from, MADV_POPULATE_WRITE);
-#else
-        (void)from;
-        (void)to;
-#endif
-    }
-    // True when `count` more bytes fit without moving the block.
-    bool fits(std::size_t count) const {
-        return count <= capacity_ - size_;
-    }
-
-  private:
-#if defined(__linux__)
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-    bool grow_to(std::size_t capacity) {
-        capacity = (capacity + kHugePage - 1) / kHugePage * kHugePage;
-        void* block;
-        if (data_) {
-            block = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-        } else {
-            block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                           -1, 0);
-        }
-        if (block == MAP_FAILED) return false;
-        ::madvise(block, capacity, MADV_HUGEPAGE);  // a hint: without it the copy is only slower
-        data_ = static_cast<std::uint8_t*>(block);
-        capacity_ = capacity;
-        return true;
-    }
-    void release() {
-        if (data_) ::munmap(data_, capacity_);
-    }
-#else
-    bool grow_to(std::size_t capacity) {
-        void* block = std::realloc(data_, capacity);
-        if (!block) return false;
-        data_ = static_cast<std::uint8_t*>(block);
-        capacity_ = capacity;
-        return true;
-    }
-    void release() {
-        std::free(data_);
-    }
-#endif
-
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-// Hashes the in-memory copy on a thread of its own while the body arrives, for a signature over the
-// hash of the bytes: the thread follows the copy's fill level and feeds the check each byte once,
-// in order, a step at a time, so that when the body ends only the last step is left to hash. The
-// copy must not move while the hasher runs (its capacity is reserved up front). Ahead of the hash
-// it also has the copy's memory made ready, so that the system clears those pages on this thread
-// rather than on the one that receives the body.
-class CopyHasher {
-  public:
-    CopyHasher(DownloadCheck& check, const ByteBuffer& copy)
-        : check_(check), copy_(copy), data_(copy.data()), thread_([this] { run(); }) {}
-    CopyHasher(const CopyHasher&) = delete;
-    CopyHasher& operator=(const CopyHasher&) = delete;
-    ~CopyHasher() { stop(true); }
-
-    // The copy now holds `size` bytes. The thread is woken only once a whole step is there for it:
-    // a wake-up for every 16 KiB that arrives would cost more than the hash.
+    // The copy now holds `size` bytes.
     void filled(std::size_t size) {
         bool wake = false;
         {
@@ -162,7 +80,7 @@ class CopyHasher {
         if (wake) changed_.notify_one();
     }
 
-    // The body has ended with `size` bytes: the thread hashes what is left and ends.
+    // The body has ended with `size` bytes: the thread takes what is left and ends.
     void ended(std::size_t size) {
         {
             std::lock_guard lock(mutex_);
@@ -172,8 +90,12 @@ class CopyHasher {
         changed_.notify_one();
     }
 
-    // Waits until everything up to the end has been fed to the check. Only after ended().
+    // Waits until everything up to the end has been taken, or `take` has refused. Only after
+    // ended().
     void wait() { stop(false); }
+
+    // True once `take` has refused a part.
+    bool refused() const { return refused_.load(std::memory_order_acquire); }
 
   private:
     void stop(bool abandon) {
@@ -187,8 +109,8 @@ class CopyHasher {
         if (thread_.joinable()) thread_.join();
     }
 
-    // Makes the copy's memory ready up to kPrepareAhead past `from`.
     void prepare_ahead(std::size_t from) {
+        if (!prepare_) return;
         const std::size_t to = std::min(copy_.capacity(), from + kPrepareAhead);
         if (to > prepared_) {
             copy_.prepare(prepared_, to);
@@ -197,15 +119,15 @@ class CopyHasher {
     }
 
     void run() {
-        std::size_t hashed = 0;
+        std::size_t taken = 0;
         prepare_ahead(0);
         for (;;) {
             std::size_t upto = 0;
             bool last = false;
             {
                 std::unique_lock lock(mutex_);
-                while (!abandoned_ && !ended_ && filled_ - hashed < kHashStep) {
-                    wanted_ = hashed + kHashStep;
+                while (!abandoned_ && !ended_ && filled_ - taken < step_) {
+                    wanted_ = taken + step_;
                     waiting_ = true;
                     changed_.wait(lock);
                 }
@@ -214,16 +136,21 @@ class CopyHasher {
                 upto = filled_;
                 last = ended_;
             }
-            check_.add({data_ + hashed, upto - hashed});
-            hashed = upto;
+            if (upto > taken && !take_({data_ + taken, upto - taken})) {
+                refused_.store(true, std::memory_order_release);
+                return;
+            }
+            taken = upto;
             if (last) return;
-            prepare_ahead(hashed);
+            prepare_ahead(taken);
         }
     }
 
-    DownloadCheck& check_;
-    const ByteBuffer& copy_;  // read only for its capacity: the copy does not move meanwhile
+    const platform::ProgramBytes& copy_;  // read only for its capacity: it does not move meanwhile
     const std::uint8_t* data_;
+    const std::size_t step_;
+    const Take take_;
+    const bool prepare_;
     std::size_t prepared_ = 0;  // the copy's memory is ready below this
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -232,6 +159,7 @@ class CopyHasher {
     bool waiting_ = false;
     bool ended_ = false;
     bool abandoned_ = false;
+    std::atomic<bool> refused_{false};
     std::thread thread_;  // last: it starts once everything above is set
 };
 
@@ -254,6 +182,8 @@ void report_on(const asio::any_io_executor& executor, const StageReporter& repor
 
 // Everything one download keeps while its transfer runs on the blocking pool.
 struct Transfer {
+    explicit Transfer(std::string name) : file_name(std::move(name)), copy(file_name) {}
+
     std::string file_name;
     std::string path;
     const StageReporter* reporter = nullptr;
@@ -263,13 +193,17 @@ struct Transfer {
     int status = 0;
     std::optional<std::uint64_t> total;
     std::optional<platform::WriteFile> file;
-    ByteBuffer copy;
-    std::size_t written = 0;  // how much of the copy is in the file
+    platform::ProgramBytes copy;
+    std::size_t written = 0;  // how much of the copy is in the file, once no writer follows it
     MonotonicClock::time_point last_report;
-    std::optional<ErrorText> error;  // set when the transfer was ended on our side
-    // While the body arrives, for a signature over the hash of the bytes and a body of announced
-    // length. Without it, the whole copy is checked once the body has ended.
-    std::unique_ptr<CopyHasher> hasher;
+    std::optional<ErrorText> error;        // set when the transfer was ended on our side
+    std::optional<ErrorText> write_error;  // set by the writer before it refuses
+    // For a body of announced length, threads of their own follow the copy while the body arrives:
+    // one writes the file, and for a signature over the hash of the bytes one hashes the copy.
+    // Without them (a body of unknown length, or one longer than announced, whose copy may move)
+    // the file is written here and the whole copy is checked once the body has ended.
+    std::unique_ptr<CopyFollower> writer;
+    std::unique_ptr<CopyFollower> hasher;
 
     bool stop(ErrorText text) {
         error = std::move(text);
@@ -295,18 +229,52 @@ struct Transfer {
         auto created = platform::WriteFile::create(path);
         if (!created) return stop(std::string(kSaveFailed) + created.error());
         file.emplace(std::move(*created));
-        if (total && check->hashes_pieces()) {
-            hasher = std::make_unique<CopyHasher>(*check, copy);
+        if (total) {
+            // The writer also has the copy's memory made ready ahead of the body.
+            writer = std::make_unique<CopyFollower>(
+                copy, kWritePiece,
+                [this](std::span<const std::uint8_t> part) { return write(part); }, true);
+            if (check->hashes_pieces()) {
+                hasher = std::make_unique<CopyFollower>(
+                    copy, kHashStep,
+                    [this](std::span<const std::uint8_t> part) {
+                        check->add(part);
+                        return true;
+                    },
+                    false);
+            }
         }
         last_report = MonotonicClock::now();
         return true;
     }
 
-    // Writes the part of the copy that is not in the file yet.
+    // Writes a part of the copy to the file, and has the copy keep it for the program to start
+    // from (its memory file: the part's bytes do not change any more).
+    bool write(std::span<const std::uint8_t> part) {
+        if (auto done = file->write(part); !done) {
+            write_error = std::string(kSaveFailed) + done.error();
+            return false;
+        }
+        copy.mirror(static_cast<std::size_t>(part.data() - copy.data()) + part.size());
+        return true;
+    }
+
+    // Writes the part of the copy that is not in the file yet. Only without a writer.
     bool write_rest() {
         if (written == copy.size()) return true;
-        if (auto done = file->write(copy.bytes().subspan(written)); !done)
-            return stop(std::string(kSaveFailed) + done.error());
+        if (!write(copy.bytes().subspan(written))) return stop(*write_error);
+        written = copy.size();
+        return true;
+    }
+
+    // The writer writes the rest of the copy as it stands and ends.
+    bool finish_writer() {
+        if (!writer) return true;
+        writer->ended(copy.size());
+        writer->wait();
+        const bool refused = writer->refused();
+        writer.reset();
+        if (refused) return stop(*write_error);
         written = copy.size();
         return true;
     }
@@ -314,12 +282,19 @@ struct Transfer {
     bool on_data(std::span<const std::uint8_t> chunk) {
         const std::uint64_t held = copy.size() + chunk.size();
         if (held > kMaxInstallerBytes) return stop(too_large(held));
-        // A body longer than announced would move the copy under the hasher: then the whole copy
-        // is checked at the end instead.
-        if (hasher && !copy.fits(chunk.size())) hasher.reset();
+        if (writer && writer->refused()) return stop(*write_error);
+        // A body longer than announced would move the copy under the threads that follow it.
+        if (writer && !copy.fits(chunk.size())) {
+            hasher.reset();
+            if (!finish_writer()) return false;
+        }
         if (!copy.append(chunk)) return stop(too_large(held));
-        if (hasher) hasher->filled(copy.size());
-        if (copy.size() - written >= kWritePiece && !write_rest()) return false;
+        if (writer) {
+            writer->filled(copy.size());
+            if (hasher) hasher->filled(copy.size());
+        } else if (copy.size() - written >= kWritePiece && !write_rest()) {
+            return false;
+        }
         const auto now = MonotonicClock::now();
         if (now > last_report && now - last_report > kReportInterval) {
             last_report = MonotonicClock::now();
@@ -352,8 +327,7 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     // The key and signature texts are read before the body arrives; their faults are answered
     // after it, where the check stands. (Made before the transfer, whose hasher uses it.)
     DownloadCheck check(public_key, release.signature);
-    Transfer transfer;
-    transfer.file_name = app_id + "-" + release.version + "-setup.exe";
+    Transfer transfer(app_id + "-" + release.version + "-setup.exe");
     transfer.reporter = &reporter;
     transfer.task_executor = co_await asio::this_coro::executor;
     transfer.check = &check;
@@ -370,13 +344,14 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
         auto outcome = client->get(release.url, options, handler);
         if (outcome && *outcome == Completion::complete && !transfer.error && transfer.file) {
             if (transfer.hasher) transfer.hasher->ended(transfer.copy.size());
-            if (transfer.write_rest()) {
+            if (transfer.finish_writer() && transfer.write_rest()) {
                 if (auto closed = transfer.file->close(); !closed) transfer.error = closed.error();
             }
         } else if (transfer.file && !transfer.error) {
             // A body that failed leaves every byte that arrived in the partial file.
-            (void)transfer.write_rest();
+            if (transfer.finish_writer()) (void)transfer.write_rest();
         }
+        transfer.writer.reset();  // ended on our side: whatever it was writing, it stops
         transfer.file.reset();
         return outcome;
     });
@@ -391,13 +366,14 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     const std::uint64_t received = transfer.copy.size();
     reporter(Downloading{received, received});
     reporter(Verifying{});
-    Result<void> genuine;
-    if (transfer.hasher) {
-        transfer.hasher->wait();
-        genuine = check.finish();
-    } else {
-        genuine = check.verdict(transfer.copy.bytes());
+    if (transfer.hasher) transfer.hasher->wait();
+    // Sealed before the check: from here on the bytes that will run cannot change.
+    if (auto sealed = transfer.copy.seal(); !sealed) {
+        co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
+        co_return fail(std::string(kSaveFailed) + sealed.error());
     }
+    const Result<void> genuine =
+        transfer.hasher ? check.finish() : check.verdict(transfer.copy.bytes());
     if (!genuine) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(genuine.error());
@@ -405,7 +381,7 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     // The checked bytes are what runs: held now, nothing another process does to the file can
     // change them (a file that changed since it was written is as good as a bad signature).
     auto held = co_await run_blocking(
-        [&] { return platform::HeldProgram::hold(transfer.path, transfer.copy.bytes()); });
+        [&] { return platform::HeldProgram::hold(transfer.path, transfer.copy); });
     if (!held) co_return fail("background task failed");
     if (!*held) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });

@@ -16,6 +16,8 @@
 
 namespace tovarine::platform {
 
+class ProgramBytes;
+
 // Windows process creation flags a caller may set; other systems ignore them.
 inline constexpr std::uint32_t create_unicode_environment = 0x00000400;
 inline constexpr std::uint32_t create_no_window = 0x08000000;
@@ -87,6 +89,9 @@ class HeldProgram {
     // Fails with the system error text, or with program_changed_text when the file on disk no
     // longer holds `bytes` (Windows).
     static Result<HeldProgram> hold(std::string path, std::span<const std::uint8_t> bytes);
+    // The same for checked bytes that arrived in `bytes`. Once those are sealed in a memory file
+    // (Linux), the program starts from that file itself and nothing is copied.
+    static Result<HeldProgram> hold(std::string path, const ProgramBytes& bytes);
     // Holds nothing: only a place to move a held program into.
     HeldProgram() = default;
     HeldProgram(HeldProgram&&) noexcept;

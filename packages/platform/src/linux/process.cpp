@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +22,6 @@ extern char** environ;
 
 namespace tovarine::platform {
 namespace {
-
-#ifdef MFD_EXEC
-constexpr unsigned memfd_exec = MFD_EXEC;
-#else
-constexpr unsigned memfd_exec = 0x0010U;  // MFD_EXEC, newer than these headers
-#endif
 
 bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
@@ -125,32 +118,6 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
 
 Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program) {
     return wait_for(spawn(command, static_cast<int>(program.handle())));
-}
-
-Result<HeldProgram> HeldProgram::hold(std::string path, std::span<const std::uint8_t> bytes) {
-    // The copy is named after the file, as the started program's own name shows it.
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
-    // Systems that can keep memory files from running want the wish to run them said.
-    int fd = ::memfd_create(name.c_str(), flags | memfd_exec);
-    if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), flags);
-    if (fd < 0) return fail(system_error_text(errno));
-    HeldProgram held(std::move(path), fd);
-    auto written =
-        write_all(bytes, [fd](std::span<const std::uint8_t> part) -> Result<std::size_t> {
-            for (;;) {
-                const ssize_t n = ::write(fd, part.data(), part.size());
-                if (n >= 0) return static_cast<std::size_t>(n);
-                if (errno != EINTR) return fail(system_error_text(errno));
-            }
-        });
-    if (!written) return fail(std::move(written.error()));
-    // From here on nobody, this program included, can change the copy.
-    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        return fail(system_error_text(errno));
-    }
-    return held;
 }
 
 HeldProgram::HeldProgram(HeldProgram&& other) noexcept
