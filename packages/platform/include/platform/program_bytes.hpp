@@ -41,8 +41,10 @@ class ProgramBytes {
     void prepare(std::size_t from, std::size_t to) const;
 
     // Copies the bytes below `upto` that are not there yet into the memory file (Linux; nothing
-    // elsewhere). One thread at a time; bytes once copied must not change. Where the file cannot
-    // take them, it is given up and holding copies the bytes instead.
+    // elsewhere). `upto` is at most the size the calling thread knows to be filled: the call may
+    // come from another thread than the one that appends, one thread at a time, and reads nothing
+    // else the appending thread changes. Where the file cannot take the bytes, it is given up and
+    // holding copies them instead.
     void mirror(std::size_t upto);
 
     // Ends the filling. Linux: the rest of the bytes goes into the memory file, which is sealed:
