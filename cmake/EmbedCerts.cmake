@@ -36,7 +36,8 @@ function(tovarine_embed_certs target)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND ${TOVARINE_NODE} "${script}" --out "${output}" --brotli ${brotli} ${certs}
-    DEPENDS ${certs} "${script}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+    DEPENDS ${certs} "${script}" "${PROJECT_SOURCE_DIR}/tools/embed-text/embed-text.mjs"
+            "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     COMMENT "Embedding the trusted root certificates"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")

@@ -41,7 +41,8 @@ add_custom_command(
           ${TOVARINE_NODE} "${PROJECT_SOURCE_DIR}/tools/notices/make-notices.mjs" --page "${page_dir}"
           --debian "${notices_debian}" --out "${TOVARINE_NOTICES_FILE}" --cpp "${TOVARINE_NOTICES_CPP}"
           --brotli ${notices_brotli}
-  DEPENDS "${PROJECT_SOURCE_DIR}/tools/notices/make-notices.mjs" "${page_dir}/package-lock.json"
+  DEPENDS "${PROJECT_SOURCE_DIR}/tools/notices/make-notices.mjs"
+          "${PROJECT_SOURCE_DIR}/tools/embed-text/embed-text.mjs" "${page_dir}/package-lock.json"
           ${notices_page_target}
   COMMENT "Writing the open-source notices"
   VERBATIM)

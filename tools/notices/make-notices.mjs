@@ -12,7 +12,8 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
+
+import { brotliExpander, byteRows } from '../embed-text/embed-text.mjs';
 
 function args() {
   const out = {};
@@ -111,14 +112,6 @@ function noticesText(packages) {
   return lines.join('\n') + '\n';
 }
 
-function byteRows(bytes) {
-  const rows = [];
-  for (let i = 0; i < bytes.length; i += 20) {
-    rows.push(Array.from(bytes.subarray(i, i + 20), (b) => `${b}`).join(','));
-  }
-  return rows.join(',\n');
-}
-
 function plainSource(bytes) {
   return `// Generated at build time from the packages this build ships. Do not edit.
 #include <string>
@@ -137,21 +130,8 @@ std::string notices_text() {
 `;
 }
 
-// One Brotli stream of the whole text (best quality, the 22-bit window the page's files use),
-// checked here by expanding it again, so that the program can rely on it.
 function brotliSource(bytes) {
-  const C = zlib.constants;
-  const stream = zlib.brotliCompressSync(bytes, {
-    params: {
-      [C.BROTLI_PARAM_MODE]: C.BROTLI_MODE_TEXT,
-      [C.BROTLI_PARAM_QUALITY]: C.BROTLI_MAX_QUALITY,
-      [C.BROTLI_PARAM_LGWIN]: 22,
-      [C.BROTLI_PARAM_SIZE_HINT]: bytes.length,
-    },
-  });
-  if (!zlib.brotliDecompressSync(stream).equals(bytes)) throw new Error('make-notices: Brotli round trip failed');
   return `// Generated at build time from the packages this build ships. Do not edit.
-// The notices text as one Brotli stream: ${stream.length} bytes that expand to ${bytes.length}.
 #include <brotli/decode.h>
 
 #include <cstdint>
@@ -160,24 +140,10 @@ function brotliSource(bytes) {
 
 namespace tovarine::setup {
 namespace {
-constexpr std::uint8_t notices_stream[${stream.length}] = {
-${byteRows(stream)}};
-constexpr std::size_t notices_size = ${bytes.length};
+${brotliExpander('notices', bytes, 'make-notices')}
 }  // namespace
 
-std::string notices_text() {
-    std::string text(notices_size, '\\0');
-    std::size_t size = text.size();
-    // The stream was expanded once when the program was built; here only the decoder's own
-    // allocation can fail, and running out of memory ends the process.
-    if (BrotliDecoderDecompress(sizeof notices_stream, notices_stream, &size,
-                                reinterpret_cast<std::uint8_t*>(text.data())) !=
-            BROTLI_DECODER_RESULT_SUCCESS ||
-        size != notices_size) {
-        std::abort();
-    }
-    return text;
-}
+std::string notices_text() { return expand_notices(); }
 
 }  // namespace tovarine::setup
 `;
