@@ -10,9 +10,9 @@
 // Prints, for each command, the median of each run and the median over the runs; the last lines,
 // "SUMMARY ms bridge_round_trip_<command> <ms>", are for scripts/bench.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { Driver, freePort, startGroup, waitFor } from '../tests/e2e/webdriver.mjs';
+import { waitFor } from '../tests/e2e/webdriver.mjs';
+import { median, sandboxedDriver } from './support.mjs';
 
 const [build, runsText = '5', callsText = '40'] = process.argv.slice(2);
 if (!build) {
@@ -23,34 +23,8 @@ const program = fs.statSync(build).isFile() ? path.resolve(build) : path.resolve
 const runs = Number(runsText);
 const calls = Number(callsText);
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovarine-bench-bridge-'));
-for (const dir of ['home', 'config', 'tmp']) fs.mkdirSync(path.join(work, dir));
-const port = await freePort();
-const xvfb = startGroup('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', 'WebKitWebDriver', `--port=${port}`], {
-  env: {
-    ...process.env,
-    GSETTINGS_BACKEND: 'memory',
-    NO_AT_BRIDGE: '1',
-    HOME: path.join(work, 'home'),
-    XDG_CONFIG_HOME: path.join(work, 'config'),
-    TMPDIR: path.join(work, 'tmp'),
-  },
-});
-const stop = () => {
-  xvfb.stopGroup();
-  fs.rmSync(work, { recursive: true, force: true });
-};
-process.on('exit', stop);
-
+const { driver, stop } = await sandboxedDriver('bridge');
 try {
-  const driver = new Driver(port);
-  await waitFor('WebKitWebDriver', () => driver.ready());
   const results = { places: [], brell_state: [] };
   for (let run = 0; run < runs; run++) {
     const s = await driver.session(program, ['--automation']);

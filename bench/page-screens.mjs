@@ -15,6 +15,7 @@
 // steps of about that). The last lines, "SUMMARY ms screen_change_start <ms>" (click -> installing
 // starts) and "SUMMARY ms screen_change_empty <ms>" (empty panel), are for scripts/bench.
 import path from 'node:path';
+import { median } from './support.mjs';
 
 const [dist, runsText = '9'] = process.argv.slice(2);
 if (!dist) {
@@ -24,12 +25,6 @@ if (!dist) {
 process.env.PAGE_DIST = path.resolve(dist);
 const { launchBrowser, openPage, startServer } = await import('../setup/page/tests/browser/support.mjs');
 const runs = Number(runsText);
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 function recordFrames() {
   window.__frames = [];

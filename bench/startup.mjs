@@ -15,10 +15,9 @@
 // Prints both medians with their spread (lowest to highest), the ratio program / bare window of
 // each pair of runs, and the median ratio; the last line, "SUMMARY ratio startup_vs_bare <r>", is
 // for scripts/bench.
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { Driver, freePort, startGroup, waitFor } from '../tests/e2e/webdriver.mjs';
+import { waitFor } from '../tests/e2e/webdriver.mjs';
+import { median, sandboxedDriver, spread } from './support.mjs';
 
 const [program, bare, pageFolder, runsText = '7'] = process.argv.slice(2);
 if (!program || !bare || !pageFolder) {
@@ -26,33 +25,6 @@ if (!program || !bare || !pageFolder) {
   process.exit(2);
 }
 const runs = Number(runsText);
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const spread = (values) => `${Math.min(...values).toFixed(0)}..${Math.max(...values).toFixed(0)}`;
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovarine-bench-startup-'));
-for (const dir of ['home', 'config', 'tmp']) fs.mkdirSync(path.join(work, dir));
-const port = await freePort();
-const xvfb = startGroup('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', 'WebKitWebDriver', `--port=${port}`], {
-  env: {
-    ...process.env,
-    GSETTINGS_BACKEND: 'memory',
-    NO_AT_BRIDGE: '1',
-    HOME: path.join(work, 'home'),
-    XDG_CONFIG_HOME: path.join(work, 'config'),
-    TMPDIR: path.join(work, 'tmp'),
-  },
-});
-const stop = () => {
-  xvfb.stopGroup();
-  fs.rmSync(work, { recursive: true, force: true });
-};
-process.on('exit', stop);
-for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
 
 // When the page's first script was there to run, in wall-clock milliseconds; null until the page
 // has loaded.
@@ -85,9 +57,8 @@ async function once(driver, binary, args) {
   return { ms: first.at - asked, from: first.from };
 }
 
+const { driver, stop } = await sandboxedDriver('startup');
 try {
-  const driver = new Driver(port);
-  await waitFor('WebKitWebDriver', () => driver.ready());
   const ours = { binary: path.resolve(program), args: ['--automation'] };
   const theirs = { binary: path.resolve(bare), args: [path.resolve(pageFolder), '--automation'] };
   // One untimed run of each, so both find their files in the page cache.
@@ -114,7 +85,7 @@ try {
   console.log(`  bare window: median ${median(b).toFixed(0)}  spread ${spread(b)}`);
   console.log(
     `  ratio program / bare window: median ${median(ratios).toFixed(2)}  ` +
-      `spread ${Math.min(...ratios).toFixed(2)}..${Math.max(...ratios).toFixed(2)}`,
+      `spread ${spread(ratios, 2)}`,
   );
   console.log(`SUMMARY ratio startup_vs_bare ${median(ratios).toFixed(2)}`);
 } finally {
