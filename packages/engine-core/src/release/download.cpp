@@ -3,11 +3,8 @@
 #include <asio/post.hpp>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <future>
-#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -28,9 +25,9 @@ constexpr auto kReportInterval = std::chrono::milliseconds(120);
 // pieces of 16 KiB, one TLS record each).
 constexpr std::size_t kWritePiece = std::size_t{1} << 20;
 // The hash follows the copy in steps of this size: at the end of the body at most one step is left
-// to hash (a fraction of a millisecond), and the helper thread wakes four times a MiB.
+// to hash (a fraction of a millisecond), and the hashing thread wakes four times a MiB.
 constexpr std::size_t kHashStep = std::size_t{256} << 10;
-// How far ahead of the hash the helper thread has the copy's memory made ready.
+// How far ahead of what it has written the writing thread has the copy's memory made ready.
 constexpr std::size_t kPrepareAhead = std::size_t{8} << 20;
 constexpr std::string_view kSaveFailed = "Could not save the download: ";
 constexpr std::string_view kDownloadFailed = "Download failed: ";
