@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config_thread.hpp"
+#include "thread_description.hpp"
 
 using namespace tovarine::setup;
 
@@ -16,18 +17,6 @@ using StackLimits = void(WINAPI*)(PULONG_PTR, PULONG_PTR);
 StackLimits stack_limits() {
     return reinterpret_cast<StackLimits>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetCurrentThreadStackLimits")));
-}
-
-// The calling thread's name, as SetThreadDescription gave it.
-std::wstring thread_description() {
-    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-    const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
-    PWSTR text = nullptr;
-    if (!get || FAILED(get(GetCurrentThread(), &text)) || !text) return L"<unavailable>";
-    std::wstring out = text;
-    LocalFree(text);
-    return out;
 }
 
 }  // namespace

@@ -10,19 +10,9 @@
 #include <string>
 
 #include "main_thread.hpp"
+#include "thread_description.hpp"
 
 namespace {
-
-std::wstring thread_description() {
-    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-    const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
-    PWSTR text = nullptr;
-    if (!get || FAILED(get(GetCurrentThread(), &text)) || !text) return L"<unavailable>";
-    std::wstring out = text;
-    LocalFree(text);
-    return out;
-}
 
 // Runs the probe of the test's folder, whose standard error goes to `report`; answers whether it
 // ended within the time.

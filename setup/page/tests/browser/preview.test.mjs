@@ -2,27 +2,16 @@
 // frame before any script, each preview flag, and reduced motion. Screenshots of every phase go
 // to PAGE_SHOTS for a person to look at.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, screenshot, startServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { openPage, screenshot, serverAndBrowser } from './support.mjs';
 
 const WAIT = { timeout: 30_000 };
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = serverAndBrowser();
 
 async function withPage(query, body, options) {
-  const { context, page, errors } = await openPage(browser, options);
+  const { context, page, errors } = await openPage(shared.browser, options);
   try {
-    await page.goto(`${server.url}/${query}`);
+    await page.goto(`${shared.server.url}/${query}`);
     await body(page);
     assert.deepEqual(errors.map(String), []);
   } finally {
@@ -105,7 +94,7 @@ describe('the first frame', () => {
   });
 
   it('is taken over in place by the script, without a new frame', async () => {
-    const { context, page, errors } = await openPage(browser);
+    const { context, page, errors } = await openPage(shared.browser);
     try {
       // Hold the script back until the pre-rendered elements have been marked.
       let release;
@@ -114,7 +103,7 @@ describe('the first frame', () => {
         await held;
         await route.continue();
       });
-      await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+      await page.goto(shared.server.url, { waitUntil: 'domcontentloaded' });
       await page.evaluate(() => {
         window.__first = ['.titlebar', '.picture', '.caption', '.screen'].map((s) =>
           document.querySelector(s),

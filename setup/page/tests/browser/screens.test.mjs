@@ -3,23 +3,12 @@
 // first value, and screens whose content is taller than the panel. Every animation frame is
 // recorded, so the checks see what was drawn, not only where it ended.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, screenshot, startServer } from './support.mjs';
+import { describe, it } from 'node:test';
+import { openPage, screenshot, serverAndBrowser } from './support.mjs';
 
 const WAIT = { timeout: 30_000 };
 const GIB = 1024 ** 3;
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = serverAndBrowser();
 
 /**
  * Runs before the page's scripts: the bridge answers the start-up questions at once, records every
@@ -83,10 +72,10 @@ const PLACES = {
 };
 
 async function withBridge(options, body) {
-  const { context, page, errors } = await openPage(browser);
+  const { context, page, errors } = await openPage(shared.browser);
   try {
     await page.addInitScript(standIn, { installed: false, places: PLACES, ...options });
-    await page.goto(server.url);
+    await page.goto(shared.server.url);
     await body(page);
     assert.deepEqual(errors.map(String), []);
   } finally {

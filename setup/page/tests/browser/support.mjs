@@ -2,6 +2,7 @@
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -62,6 +63,23 @@ export function launchBrowser() {
       '--no-first-run',
     ],
   });
+}
+
+/**
+ * The page's server and a browser for a test file's tests: started before them and closed after
+ * them. Read `server` and `browser` from the answer inside the tests.
+ */
+export function serverAndBrowser() {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
 
 /** A window-sized page (the setup window is 900 × 580). */
