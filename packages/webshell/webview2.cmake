@@ -57,14 +57,6 @@ endif()
 set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/src/webview2/loader_blob.cpp" PROPERTIES
   COMPILE_DEFINITIONS "WEBSHELL_WEBVIEW2_LOADER_DLL=\"${loader_dll}\";WEBSHELL_WEBVIEW2_LOADER_SHA256=\"${loader_sha256}\""
   OBJECT_DEPENDS "${loader_dll}")
-# Page requests run on the program's async runtime when the engine has it on this target.
-if(TARGET tovarine_engine)
-  get_target_property(engine_sources tovarine_engine SOURCES)
-  if(engine_sources MATCHES "runtime\\.cpp")
-    target_link_libraries(webshell PRIVATE tovarine_engine)
-    target_compile_definitions(webshell PRIVATE WEBSHELL_ENGINE_RUNTIME=1)
-  endif()
-endif()
 
 if(TOVARINE_TESTS)
   # The stand-in runtime: a loader DLL with the loader's entry function, whose environment,

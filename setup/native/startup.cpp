@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine_executor.hpp"
 #include "setup_hook.hpp"
 #include "webshell/dialog.hpp"
 
@@ -38,6 +39,7 @@ void fail_startup(std::string_view message, const std::source_location& where) {
 
 webshell::Application start_application(StartupOptions options) {
     webshell::Builder builder;
+    builder.set_executor(engine_executor());
     builder.set_setup_hook(&setup_hook);
     builder.add_plugin(webshell::dialog::plugin());
     if (options.command_handler) builder.set_command_handler(std::move(options.command_handler));

@@ -78,7 +78,7 @@ tovarine::Result<Application> Builder::build(Context context) {
     }
     if (!state->backend) state->backend = make_platform_backend();
     if (!state->backend) return tovarine::fail("This build has no window backend for this system.");
-    if (!state->executor) state->executor = default_executor();
+    if (!state->executor) state->executor = make_thread_pool();
 
     auto core = std::make_shared<detail::Core>(
         std::move(state->backend), std::move(state->executor), std::move(context),

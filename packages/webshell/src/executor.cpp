@@ -7,10 +7,6 @@
 
 #include "webshell/app.hpp"
 
-#ifdef WEBSHELL_ENGINE_RUNTIME
-#include "engine/runtime.hpp"
-#endif
-
 namespace webshell {
 
 namespace {
@@ -68,35 +64,10 @@ class ThreadPool final : public Executor {
     std::once_flag started_;
 };
 
-#ifdef WEBSHELL_ENGINE_RUNTIME
-// The program's own runtime: page requests and program tasks share its worker threads.
-class EngineRuntime final : public Executor {
-  public:
-    void spawn(std::function<void()> task) override {
-        asio::post(tovarine::engine::worker_executor(), [task = std::move(task)] {
-            try {
-                task();
-            } catch (...) {
-                // A task's failure stays with the task.
-            }
-        });
-    }
-};
-#endif
-
 }  // namespace
 
 std::shared_ptr<Executor> make_thread_pool(unsigned threads) {
     return std::make_shared<ThreadPool>(threads);
-}
-
-std::shared_ptr<Executor> default_executor() {
-#ifdef WEBSHELL_ENGINE_RUNTIME
-    static const auto runtime = std::make_shared<EngineRuntime>();
-    return runtime;
-#else
-    return make_thread_pool();
-#endif
 }
 
 }  // namespace webshell

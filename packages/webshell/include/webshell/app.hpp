@@ -42,11 +42,9 @@ class Executor {
     virtual void spawn(std::function<void()> task) = 0;
 };
 
-// A small pool of worker threads, started on the first task.
+// A small pool of worker threads, started on the first task: the builder's default. A program
+// with an async runtime of its own hands that to the builder instead.
 std::shared_ptr<Executor> make_thread_pool(unsigned threads = 4);
-// The builder's default: the program's async runtime (the engine's worker pool, created on first
-// use) where the build has it, else make_thread_pool().
-std::shared_ptr<Executor> default_executor();
 
 // The start-up hook: success, or an error that ends the process with exit code 101.
 using SetupHook = std::function<tovarine::Result<void>(Application& app)>;
@@ -85,7 +83,7 @@ class Builder {
     Builder& add_plugin(Plugin plugin);
     // The handler of every call that is not one of the shell's own or a plugin's.
     Builder& set_command_handler(CommandHandler handler);
-    // The async runtime (default: default_executor()).
+    // The async runtime (default: make_thread_pool()).
     Builder& set_executor(std::shared_ptr<Executor> executor);
     // The platform backend (default: the platform's own, where the build has one).
     Builder& set_backend(std::unique_ptr<Backend> backend);
