@@ -15,7 +15,8 @@
 
 namespace tovarine::setup {
 
-inline constexpr int startup_failure_exit_code = 101;
+// The shell's exit code of a failed start-up: the program's start fails the same way.
+using webshell::startup_failure_exit_code;
 
 // The seams of start-up. The defaults are the real program's; tests replace the system's thread
 // creation, the configuration build or the shell's backend.

@@ -10,6 +10,7 @@
 #include "engine/install_stage.hpp"
 #include "engine/release.hpp"
 #include "engine/runtime.hpp"
+#include "engine/signature.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
 
@@ -26,10 +27,6 @@ inline constexpr std::chrono::seconds kDownloadStallLimit{30};
 // (the temporary folder on Windows; on Linux, where that folder is shared, the user's runtime or
 // cache folder; see platform::private_folder).
 Result<std::string> download_folder();
-
-// The text for a download that differs from its signature.
-inline constexpr std::string_view kDownloadDoesNotMatch =
-    "The download does not match its signature. It was not installed.";
 
 // Downloads `release.url` to <download folder>/<app id>-<version>-setup.exe, reporting Downloading
 // stages and Verifying, and answers the installer held for its run (its path is the file's) once

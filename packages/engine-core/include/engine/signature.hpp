@@ -15,6 +15,10 @@
 
 namespace tovarine::engine {
 
+// The text for a download that differs from its signature, whatever the reason.
+inline constexpr std::string_view kDownloadDoesNotMatch =
+    "The download does not match its signature. It was not installed.";
+
 // Trims Unicode white space from both ends, decodes the rest as canonical standard base64 and
 // answers it as text. Faults: "The key or signature is not valid base64." and "The key or signature
 // is not text."

@@ -17,8 +17,6 @@ constexpr std::string_view not_base64 = "The key or signature is not valid base6
 constexpr std::string_view not_text = "The key or signature is not text.";
 constexpr std::string_view bad_key = "The update key is not valid: ";
 constexpr std::string_view bad_signature = "The signature is not valid: ";
-constexpr std::string_view no_match =
-    "The download does not match its signature. It was not installed.";
 
 // The verifier's own texts for what parsing finds.
 constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
@@ -204,13 +202,15 @@ Result<void> DownloadCheck::finish() {
     if (state_->fault) return fail(*state_->fault);
     Digest hash{};
     crypto_generichash_final(&state_->hash, hash.data(), hash.size());
-    if (!verify_message(hash, state_->key, state_->signature)) return fail(std::string(no_match));
+    if (!verify_message(hash, state_->key, state_->signature))
+        return fail(std::string(kDownloadDoesNotMatch));
     return {};
 }
 
 Result<void> DownloadCheck::verdict(std::span<const std::uint8_t> bytes) const {
     if (state_->fault) return fail(*state_->fault);
-    if (!verify(bytes, state_->key, state_->signature)) return fail(std::string(no_match));
+    if (!verify(bytes, state_->key, state_->signature))
+        return fail(std::string(kDownloadDoesNotMatch));
     return {};
 }
 

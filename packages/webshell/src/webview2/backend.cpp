@@ -21,6 +21,7 @@
 #include "com.hpp"
 #include "loader.hpp"
 #include "platform/wide.hpp"
+#include "webshell/app.hpp"
 #include "webshell/webview2.hpp"
 
 namespace webshell::webview2 {
@@ -682,12 +683,12 @@ class WebView2Backend final : public Backend {
             std::fprintf(stderr, "The web view could not be made: %s\n", reason.c_str());
             std::fflush(stderr);
             show_runtime_dialog(reason);
-            quit(101);
+            quit(startup_failure_exit_code);
             return;
         }
         native.controller = Com<ICoreWebView2Controller>::share(controller);
         if (FAILED(controller->get_CoreWebView2(native.view.put())) || !native.view) {
-            quit(101);
+            quit(startup_failure_exit_code);
             return;
         }
         auto window = windows_.find(native.window);
