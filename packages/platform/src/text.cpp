@@ -1,4 +1,4 @@
-// Text helpers: UTF-8, WTF-8 and UTF-16 conversions, Unicode white space.
+// Text helpers: ASCII case, UTF-8, WTF-8 and UTF-16 conversions, Unicode white space.
 
 #include "platform/text.hpp"
 
@@ -17,6 +17,20 @@ bool is_low_surrogate(char32_t c) {
 }
 
 }  // namespace
+
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -89,6 +103,17 @@ std::string utf8_lossy(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const Utf8Step step = decode_utf8_step(bytes, i, false);
         append_utf8(out, step.code_point);
+        i += step.length;
+    }
+    return out;
+}
+
+std::u32string decode_utf8_lossy(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Step step = decode_utf8_step(bytes, i, false);
+        out.push_back(step.code_point);
         i += step.length;
     }
     return out;

@@ -80,6 +80,38 @@ TEST(Utf8, ValidityAndLossyReading) {
     }
 }
 
+TEST(Utf8, CodePointsAreTheRepairedText) {
+    const std::string samples[] = {"",          "plain",        "Zo\xC3\xAB \xF0\x9F\x98\x80",
+                                   "a\xFF",     "\xC0\xAF",     "\xED\xA0\x80",
+                                   "\xE2\x82x", "\xF0\x9F\x98", "\xF4\x90\x80\x80"};
+    for (const std::string& in : samples) {
+        std::string encoded;
+        for (char32_t c : decode_utf8_lossy(in)) append_utf8(encoded, c);
+        EXPECT_EQ(encoded, utf8_lossy(in)) << in;
+    }
+    EXPECT_EQ(decode_utf8_lossy("a\xE2\x82"), U"a\uFFFD");
+}
+
+TEST(AsciiCase, FoldsAsciiLettersOnly) {
+    EXPECT_EQ(ascii_lowercase("Content-LENGTH: 12 @[`{"), "content-length: 12 @[`{");
+    // Bytes beyond ASCII stand as they are: "\xC3\x89" (É) and the Kelvin sign are no letters here.
+    EXPECT_EQ(ascii_lowercase("\xC3\x89T\xE2\x84\xAA"), "\xC3\x89t\xE2\x84\xAA");
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"Location", "location", true},
+        {"TRANSFER-encoding", "transfer-ENCODING", true},
+        {"location", "locations", false},
+        {"\xC3\x89", "\xC3\xA9", false},  // É and é differ beyond ASCII
+        {"@", "`", false},                // 0x40 and 0x60 differ by the case bit only
+        {"[", "{", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal) << c.a;
+}
+
 TEST(DisplayText, ReplacesWhatIsNotUnicode) {
     EXPECT_EQ(display_text("/home/zo\xC3\xAB"), "/home/zo\xC3\xAB");
 #ifdef _WIN32

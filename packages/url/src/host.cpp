@@ -292,7 +292,7 @@ std::string Host::serialize() const {
 std::expected<Host, std::string> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return fail("invalid IPv6 address");
-        return parse_ipv6(detail::decode_utf8(input.substr(1, input.size() - 2)));
+        return parse_ipv6(detail::decode_utf8_lossy(input.substr(1, input.size() - 2)));
     }
     if (is_opaque) return parse_opaque_host(input);
     if (input.empty()) return fail("empty host");

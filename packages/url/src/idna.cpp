@@ -275,7 +275,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain,
         result.emplace(domain);
         for (char& c : *result) c = detail::ascii_lower(c);
     } else {
-        const std::u32string wide = detail::decode_utf8(domain);
+        const std::u32string wide = detail::decode_utf8_lossy(domain);
         result = be_strict ? to_ascii_strict(wide) : to_ascii(wide);
     }
     if (!result) return std::unexpected(std::string("invalid international domain name"));

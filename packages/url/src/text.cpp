@@ -2,60 +2,6 @@
 
 namespace tovarine::url::detail {
 
-std::u32string decode_utf8(std::string_view bytes) {
-    std::u32string out;
-    out.reserve(bytes.size());
-    char32_t cp = 0;
-    int needed = 0;
-    int seen = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        unsigned b = static_cast<unsigned char>(bytes[i]);
-        if (needed == 0) {
-            if (b < 0x80) {
-                out.push_back(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                cp = b & 0xF;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                cp = b & 0x7;
-            } else {
-                out.push_back(replacement_character);
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The sequence breaks off here: one replacement for it, and this byte starts anew.
-            cp = 0;
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            out.push_back(replacement_character);
-            --i;
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            out.push_back(cp);
-            cp = 0;
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) out.push_back(replacement_character);
-    return out;
-}
-
 namespace {
 
 constexpr std::uint32_t base = 36;

@@ -11,13 +11,12 @@
 
 namespace tovarine::url::detail {
 
-inline constexpr char32_t replacement_character = 0xFFFD;
-
-// Decodes UTF-8; every ill-formed sequence becomes U+FFFD (one per maximal subpart), the way a
-// text from outside becomes a string of scalar values.
-std::u32string decode_utf8(std::string_view bytes);
-
+// A text from outside becomes a string of scalar values: every ill-formed sequence is one U+FFFD
+// (one per maximal subpart).
 using platform::append_utf8;
+using platform::ascii_lower;
+using platform::decode_utf8_lossy;
+using platform::equal_ignoring_ascii_case;
 
 inline bool is_ascii_alpha(char32_t c) { return (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
@@ -28,7 +27,6 @@ inline bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || is_a
 inline int hex_value(char32_t c) {
     return is_ascii_digit(c) ? static_cast<int>(c - U'0') : static_cast<int>((c | 0x20) - U'a' + 10);
 }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // A percent-encode set: which ASCII code points it holds; every code point above U+007E is in
 // every set.
@@ -69,25 +67,10 @@ inline void append_encoded(std::string& out, char32_t c, const EncodeSet& set) {
         return;
     }
     static constexpr char hex[] = "0123456789ABCDEF";
-    char bytes[4];
-    int n = 0;
-    if (c < 0x80) {
-        bytes[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
-        bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
-        bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
-        bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    for (int i = 0; i < n; ++i) {
-        auto b = static_cast<unsigned char>(bytes[i]);
+    std::string bytes;
+    append_utf8(bytes, c);
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
         out.push_back('%');
         out.push_back(hex[b >> 4]);
         out.push_back(hex[b & 15]);

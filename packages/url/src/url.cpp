@@ -36,17 +36,13 @@ bool starts_with_windows_drive_letter(std::u32string_view s) {
     return s.size() == 2 || s[2] == U'/' || s[2] == U'\\' || s[2] == U'?' || s[2] == U'#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
+bool is_single_dot(std::string_view s) {
+    return s == "." || equal_ignoring_ascii_case(s, "%2e");
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
-
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || equal_ignoring_ascii_case(s, ".%2e") ||
+           equal_ignoring_ascii_case(s, "%2e.") || equal_ignoring_ascii_case(s, "%2e%2e");
 }
 
 bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
@@ -473,7 +469,7 @@ std::expected<Url, std::string> Parser::run() {
 }
 
 std::expected<Url, std::string> parse(std::string_view input, const Url* base) {
-    std::u32string text = decode_utf8(input);
+    std::u32string text = decode_utf8_lossy(input);
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && is_c0_control_or_space(text[begin])) ++begin;

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "platform/text.hpp"
 
 namespace webshell {
 
@@ -35,65 +36,6 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// Decodes UTF-8, putting U+FFFD in place of every maximal invalid subpart (as the Encoding
-// Standard's decoder does), and encodes the result again.
-std::string repair_utf8(std::string_view in) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        int needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int seen = 0;
-        while (seen < needed && j < in.size()) {
-            auto c = static_cast<unsigned char>(in[j]);
-            if (c < lower || c > upper) break;
-            lower = 0x80;
-            upper = 0xBF;
-            ++j;
-            ++seen;
-        }
-        if (seen == needed) {
-            out.append(in.substr(i, j - i));
-        } else {
-            out += replacement;
-        }
-        i = j;
-    }
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::string_view magic,
                        std::size_t at = 0) {
     if (bytes.size() < at + magic.size()) return false;
@@ -117,7 +59,7 @@ std::string sniff(std::span<const std::uint8_t> bytes) {
     std::string head;
     for (std::size_t i = at; i < bytes.size() && head.size() < 16; ++i)
         head.push_back(static_cast<char>(bytes[i]));
-    head = lower(head);
+    head = tovarine::platform::ascii_lowercase(head);
     if (head.starts_with("<!doctype html") || head.starts_with("<html") ||
         head.starts_with("<head") || head.starts_with("<body") || head.starts_with("<script")) {
         return "text/html";
@@ -134,7 +76,7 @@ std::string page_path_for_request(std::string_view url, std::string_view origin)
     if (cut != std::string_view::npos) url = url.substr(0, cut);
     if (!origin.empty() && url.starts_with(origin)) url.remove_prefix(origin.size());
     if (url.ends_with('/')) url.remove_suffix(1);
-    std::string path = repair_utf8(percent_decode(url));
+    std::string path = tovarine::platform::utf8_lossy(percent_decode(url));
     if (path.empty()) return "index.html";
     if (path.front() == '/') path.erase(0, 1);
     return path;
@@ -155,7 +97,8 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
         {".wasm", "application/wasm"}, {".xml", "application/xml"},
     }};
     auto slash = key.rfind('/');
-    std::string name = lower(slash == std::string_view::npos ? key : key.substr(slash + 1));
+    std::string name = tovarine::platform::ascii_lowercase(
+        slash == std::string_view::npos ? key : key.substr(slash + 1));
     auto dot = name.rfind('.');
     if (dot != std::string::npos) {
         std::string_view extension = std::string_view(name).substr(dot);
@@ -182,7 +125,7 @@ std::string policy_with_hashes(std::string_view csp, const std::vector<ScriptHas
             part = part.substr(first);
             part = part.substr(0, part.find_last_not_of(" \t\r\n") + 1);
             auto space = part.find_first_of(" \t");
-            Directive d{lower(part.substr(0, space)), {}};
+            Directive d{tovarine::platform::ascii_lowercase(part.substr(0, space)), {}};
             if (space != std::string_view::npos) {
                 auto rest = part.substr(space);
                 auto v = rest.find_first_not_of(" \t");

@@ -1,17 +1,10 @@
 #include "engine/guard.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/text.hpp"
 
 namespace tovarine::engine {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string host_of(const url::Url& address) {
     return address.host() ? address.host()->serialize() : std::string();
@@ -33,7 +26,7 @@ bool is_loopback_host(std::string_view host) {
     while (!host.empty() && host.front() == '[') host.remove_prefix(1);
     while (!host.empty() && host.back() == ']') host.remove_suffix(1);
     if (host.empty()) return false;
-    const std::string lower = ascii_lower(host);
+    const std::string lower = platform::ascii_lowercase(host);
     if (lower == "::1" || lower == "localhost" || lower.ends_with(".localhost")) return true;
     // Only an address counts, not a name that looks like one ("127.attacker.example").
     auto parsed = url::parse_host(lower);
@@ -49,7 +42,7 @@ bool policy_allows(std::string_view host) {
         policy = slot.policy;
     }
     if (!policy || !*policy) return true;
-    return (*policy)(ascii_lower(host));
+    return (*policy)(platform::ascii_lowercase(host));
 }
 
 std::uint64_t unix_millis(std::int64_t unix_nanos) {

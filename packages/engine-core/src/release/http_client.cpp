@@ -15,6 +15,7 @@
 #endif
 
 #include "platform/env.hpp"
+#include "platform/text.hpp"
 #include "release/builtin_roots.hpp"
 
 namespace tovarine::engine {
@@ -71,17 +72,6 @@ struct ProxySettings {
         return s;
     }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -222,9 +212,9 @@ struct Hop {
         if (colon == std::string_view::npos) return;
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trim_ows(line.substr(colon + 1));
-        if (iequals(name, "location")) {
+        if (platform::equal_ignoring_ascii_case(name, "location")) {
             if (!location) location = std::string(value);
-        } else if (iequals(name, "content-length")) {
+        } else if (platform::equal_ignoring_ascii_case(name, "content-length")) {
             std::uint64_t n = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
             if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
@@ -233,7 +223,7 @@ struct Hop {
             } else {
                 content_length = n;
             }
-        } else if (iequals(name, "transfer-encoding")) {
+        } else if (platform::equal_ignoring_ascii_case(name, "transfer-encoding")) {
             transfer_encoded = true;
         }
     }

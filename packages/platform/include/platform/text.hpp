@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers shared by every layer.
+// The text toolkit every layer shares: ASCII case, UTF-8 decoding and repair, UTF-16 and WTF-8,
+// Unicode white space.
 //
 // OS text (paths, environment values) is held in a std::string in the system's own encoding:
 // raw bytes on Linux, and on Windows WTF-8, the UTF-8 form that also carries unpaired surrogates,
@@ -12,6 +13,14 @@
 #include <string_view>
 
 namespace tovarine::platform {
+
+// ASCII case: only A-Z and a-z have a case; every other byte (UTF-8 included) stands as it is, in
+// every locale. Scheme, host, header and registry names compare this way.
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lowercase(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // True when the OS text is valid Unicode (valid UTF-8 without encoded surrogates).
 bool is_unicode(std::string_view os_text);
@@ -37,8 +46,10 @@ bool is_unicode_white_space(char32_t c);
 std::string_view trim_unicode_white_space(std::string_view text);
 
 // Bytes read as UTF-8, every part that is not valid UTF-8 replaced by U+FFFD (one per maximal
-// broken subsequence).
+// broken subsequence, as the Encoding Standard's decoder does).
 std::string utf8_lossy(std::string_view bytes);
+// The same reading, as code points.
+std::u32string decode_utf8_lossy(std::string_view bytes);
 
 // WTF-8 (or UTF-8) to UTF-16 units and back; unpaired surrogates survive the round trip. Bytes that
 // are not WTF-8 become U+FFFD. Windows' wide-character calls take and give these units.

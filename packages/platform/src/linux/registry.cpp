@@ -12,23 +12,16 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 namespace tovarine::platform {
 namespace {
 
 using nlohmann::json;
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Registry names ignore the case of letters; the stand-in compares ASCII letters without case.
 bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
+    return equal_ignoring_ascii_case(a, b);
 }
 
 // The entry's file name: lower-case ASCII letters, digits, blank, '-', '_' and '.' (not leading)
