@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "engine/http_client.hpp"
+#include "platform/text.hpp"
 
 namespace tovarine::test {
 namespace {
@@ -73,17 +74,6 @@ struct CertificateFolder {
         fs::remove_all(certs.folder, ignored);
     }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 int listen_on_loopback(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -188,6 +178,68 @@ struct StopSignal {
     }
 };
 
+// A listening socket on 127.0.0.1 and its accept loop: each connection is served on a thread of
+// its own, then closed. stop() shuts every open connection (and whatever a serving thread tracks
+// in `signal`), ends the loop and waits for every thread; the destructor stops too.
+class LoopbackListener {
+  public:
+    StopSignal signal;
+
+    LoopbackListener() {
+        ::signal(SIGPIPE, SIG_IGN);
+        listen_fd_ = listen_on_loopback(port_);
+    }
+    ~LoopbackListener() { stop(); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    void start(std::function<void(int fd)> serve) {
+        acceptor_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    return;
+                }
+                if (!signal.track(fd)) {
+                    ::close(fd);
+                    return;
+                }
+                std::lock_guard lock(mutex_);
+                workers_.emplace_back([this, serve, fd] {
+                    serve(fd);
+                    signal.untrack(fd);
+                    ::close(fd);
+                });
+            }
+        });
+    }
+
+    void stop() {
+        if (listen_fd_ < 0) return;
+        signal.stop();
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        if (acceptor_.joinable()) acceptor_.join();
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            workers.swap(workers_);
+        }
+        for (auto& worker : workers) worker.join();
+    }
+
+  private:
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread acceptor_;
+    std::mutex mutex_;  // guards workers_
+    std::vector<std::thread> workers_;
+};
+
 class SocketConnection : public Connection {
   public:
     SocketConnection(int fd, SSL* ssl, StopSignal& stop) : fd_(fd), ssl_(ssl), stop_(stop) {}
@@ -237,7 +289,7 @@ void trust_test_ca() {
 
 std::optional<std::string> Request::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (platform::equal_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -245,13 +297,10 @@ std::optional<std::string> Request::header(std::string_view name) const {
 struct ScriptedServer::Impl {
     Tls tls = Tls::none;
     SSL_CTX* ssl_context = nullptr;
-    int listen_fd = -1;
-    StopSignal stop;
-    std::thread acceptor;
+    LoopbackListener listener;
     std::mutex mutex;  // guards what follows
     std::map<std::string, Handler> routes;
     std::vector<Request> requests;
-    std::vector<std::thread> workers;
     bool silent = false;
 
     void serve(int fd, std::atomic<std::size_t>& accepted) {
@@ -262,7 +311,7 @@ struct ScriptedServer::Impl {
             silent_now = silent;
         }
         if (silent_now) {
-            stop.wait();
+            listener.signal.wait();
             return;
         }
         SSL* ssl = nullptr;
@@ -274,7 +323,7 @@ struct ScriptedServer::Impl {
                 return;
             }
         }
-        SocketConnection connection(fd, ssl, stop);
+        SocketConnection connection(fd, ssl, listener.signal);
         std::string rest;
         auto head = read_head([&](char* b, std::size_t n) { return connection.read(b, n); }, rest);
         std::optional<Request> request;
@@ -298,7 +347,6 @@ struct ScriptedServer::Impl {
 };
 
 ScriptedServer::ScriptedServer(Tls tls) : impl_(std::make_unique<Impl>()) {
-    ::signal(SIGPIPE, SIG_IGN);
     impl_->tls = tls;
     if (tls != Tls::none) {
         const auto& certs = test_certificates();
@@ -314,39 +362,13 @@ ScriptedServer::ScriptedServer(Tls tls) : impl_(std::make_unique<Impl>()) {
             throw std::runtime_error("TLS set-up of the test server failed");
         }
     }
-    impl_->listen_fd = listen_on_loopback(port_);
-    impl_->acceptor = std::thread([this] {
-        for (;;) {
-            const int fd = ::accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;
-            }
-            if (!impl_->stop.track(fd)) {
-                ::close(fd);
-                return;
-            }
-            std::lock_guard lock(impl_->mutex);
-            impl_->workers.emplace_back([this, fd] {
-                impl_->serve(fd, accepted_);
-                impl_->stop.untrack(fd);
-                ::close(fd);
-            });
-        }
-    });
+    port_ = impl_->listener.port();
+    impl_->listener.start([this](int fd) { impl_->serve(fd, accepted_); });
 }
 
 ScriptedServer::~ScriptedServer() {
-    impl_->stop.stop();
-    ::shutdown(impl_->listen_fd, SHUT_RDWR);
-    impl_->acceptor.join();
-    ::close(impl_->listen_fd);
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(impl_->mutex);
-        workers.swap(impl_->workers);
-    }
-    for (auto& worker : workers) worker.join();
+    // The serving threads use the server's other members and its TLS context: they end first.
+    impl_->listener.stop();
     if (impl_->ssl_context) SSL_CTX_free(impl_->ssl_context);
 }
 
@@ -373,13 +395,9 @@ std::vector<Request> ScriptedServer::requests() const {
 // ---- proxy ----
 
 struct TestProxy::Impl {
-    int listen_fd = -1;
-    std::uint16_t port = 0;
-    StopSignal stop;
-    std::thread acceptor;
-    std::mutex mutex;
+    LoopbackListener listener;
+    std::mutex mutex;  // guards lines
     std::vector<std::string> lines;
-    std::vector<std::thread> workers;
 
     static bool send_all(int fd, std::string_view bytes) {
         while (!bytes.empty()) {
@@ -439,7 +457,7 @@ struct TestProxy::Impl {
                 slash == std::string_view::npos ? "/" : std::string(target.substr(slash));
             forward = request->method + " " + path + " " + request->version + "\r\n";
             for (const auto& [name, value] : request->headers) {
-                if (iequals(name, "proxy-connection")) continue;
+                if (platform::equal_ignoring_ascii_case(name, "proxy-connection")) continue;
                 forward += name + ": " + value + "\r\n";
             }
             forward += "\r\n" + rest;
@@ -450,7 +468,7 @@ struct TestProxy::Impl {
                      "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
-        if (!stop.track(upstream)) {
+        if (!listener.signal.track(upstream)) {
             ::close(upstream);
             return;
         }
@@ -459,50 +477,22 @@ struct TestProxy::Impl {
                                      (rest.empty() || send_all(upstream, rest))
                                : send_all(upstream, forward);
         if (ready) relay(client, upstream);
-        stop.untrack(upstream);
+        listener.signal.untrack(upstream);
         ::close(upstream);
     }
 };
 
 TestProxy::TestProxy() : impl_(std::make_unique<Impl>()) {
-    ::signal(SIGPIPE, SIG_IGN);
-    impl_->listen_fd = listen_on_loopback(impl_->port);
-    impl_->acceptor = std::thread([this] {
-        for (;;) {
-            const int fd = ::accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;
-            }
-            if (!impl_->stop.track(fd)) {
-                ::close(fd);
-                return;
-            }
-            std::lock_guard lock(impl_->mutex);
-            impl_->workers.emplace_back([this, fd] {
-                impl_->serve(fd);
-                impl_->stop.untrack(fd);
-                ::close(fd);
-            });
-        }
-    });
+    impl_->listener.start([this](int fd) { impl_->serve(fd); });
 }
 
+// The serving threads use the proxy's other members: they end before those go.
 TestProxy::~TestProxy() {
-    impl_->stop.stop();
-    ::shutdown(impl_->listen_fd, SHUT_RDWR);
-    impl_->acceptor.join();
-    ::close(impl_->listen_fd);
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(impl_->mutex);
-        workers.swap(impl_->workers);
-    }
-    for (auto& worker : workers) worker.join();
+    impl_->listener.stop();
 }
 
 std::string TestProxy::url() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port);
+    return "http://127.0.0.1:" + std::to_string(impl_->listener.port());
 }
 
 std::vector<std::string> TestProxy::request_lines() const {
