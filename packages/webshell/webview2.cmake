@@ -26,8 +26,6 @@ endif()
 
 tovarine_json_target()
 find_package(Threads REQUIRED)
-# libsodium (base64 of the page's bytes), built for Windows with the release road's libraries.
-include(WindowsLibs)
 
 # WebView2.h includes <EventToken.h>; MinGW's header is <eventtoken.h>.
 set(shim "${CMAKE_CURRENT_BINARY_DIR}/webview2-include")
@@ -44,7 +42,7 @@ target_include_directories(webshell PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
                                     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
 target_include_directories(webshell SYSTEM PUBLIC "${shim}" "${sdk}/include")
 target_link_libraries(webshell PUBLIC tovarine_platform tovarine_json Threads::Threads
-  PRIVATE tovarine_sodium ole32 oleaut32 uuid shlwapi shell32 user32 gdi32 dwmapi bcrypt advapi32 version)
+  PRIVATE ole32 oleaut32 uuid shlwapi shell32 user32 gdi32 dwmapi bcrypt advapi32 version)
 # g++ 12 in C++23 mode makes std::type_info::operator== an inline function in every object that
 # uses it (std::function, shared_ptr), while MinGW's static libstdc++ also defines it in the object
 # that carries type_info's other members: the two are the same comparison, so let the linker keep

@@ -1,6 +1,8 @@
-// Text helpers: ASCII case, UTF-8, WTF-8 and UTF-16 conversions, Unicode white space.
+// Text helpers: ASCII case, UTF-8, WTF-8 and UTF-16 conversions, Unicode white space, base64.
 
 #include "platform/text.hpp"
+
+#include <sodium.h>
 
 #include <cstddef>
 
@@ -190,6 +192,17 @@ std::string display_text(std::string_view os_text) {
 #else
     return utf8_lossy(os_text);
 #endif
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
 }
 
 bool is_unicode_white_space(char32_t c) {

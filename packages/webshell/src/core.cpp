@@ -3,12 +3,12 @@
 
 #include "core.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include "platform/text.hpp"
 
 namespace webshell::detail {
 
@@ -48,18 +48,6 @@ bool valid_event_name(std::string_view name) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '/' || c == ':' || c == '_';
     });
-}
-
-// The page's bytes arrive as the browser's btoa() writes them: standard base64, padded.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return std::nullopt;
-    }
-    out.resize(length);
-    return out;
 }
 
 bool is_local_page(std::string_view page_url, std::string_view origin) {
@@ -384,7 +372,8 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
     AppHandle app(shared_from_this());
     if (parsed.contains("raw")) {
         std::optional<std::vector<std::uint8_t>> bytes;
-        if (parsed["raw"].is_string()) bytes = base64_decode(parsed["raw"].get<std::string>());
+        if (parsed["raw"].is_string())
+            bytes = tovarine::platform::decode_base64(parsed["raw"].get<std::string>());
         if (!bytes) {
             Responder(sink).reject("The shell could not read a message from the page.");
             return;

@@ -35,20 +35,6 @@ void init_sodium() {
     [[maybe_unused]] static const int once = sodium_init();
 }
 
-// Strict standard base64: the alphabet with "+" and "/", "=" padding to whole groups of four,
-// nothing else anywhere, and zero bits where the last character carries no data.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    init_sodium();
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return std::nullopt;
-    }
-    out.resize(length);
-    return out;
-}
-
 // The lines of a minisign file: split at line feeds, a carriage return right before a line feed
 // dropped with it; a line feed at the very end starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -80,7 +66,7 @@ struct Signature {
 Result<PublicKey> parse_public_key(std::string_view text) {
     auto lines = split_lines(text);
     if (lines.size() < 2) return fail(std::string(invalid_encoding));
-    auto bin = decode_base64(lines[1]);
+    auto bin = platform::decode_base64(lines[1]);
     if (!bin || bin->size() != key_line_bytes) return fail(std::string(invalid_encoding));
     if ((*bin)[0] != 'E' || ((*bin)[1] != 'd' && (*bin)[1] != 'D')) {
         return fail(std::string(unsupported_algorithm));
@@ -94,10 +80,10 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 Result<Signature> parse_signature(std::string_view text) {
     auto lines = split_lines(text);
     if (lines.size() < 4) return fail(std::string(invalid_encoding));
-    auto bin = decode_base64(lines[1]);
+    auto bin = platform::decode_base64(lines[1]);
     if (!bin || bin->size() != signature_line_bytes) return fail(std::string(invalid_encoding));
     if (!lines[2].starts_with(trusted_prefix)) return fail(std::string(invalid_encoding));
-    auto global = decode_base64(lines[3]);
+    auto global = platform::decode_base64(lines[3]);
     if (!global || global->size() != crypto_sign_BYTES) return fail(std::string(invalid_encoding));
     if ((*bin)[0] != 'E' || ((*bin)[1] != 'd' && (*bin)[1] != 'D')) {
         return fail(std::string(unsupported_algorithm));
@@ -141,7 +127,7 @@ bool verify(std::span<const std::uint8_t> bytes, const PublicKey& key, const Sig
 }  // namespace
 
 Result<std::string> decode_base64_text(std::string_view text) {
-    auto bin = decode_base64(platform::trim_unicode_white_space(text));
+    auto bin = platform::decode_base64(platform::trim_unicode_white_space(text));
     if (!bin) return fail(std::string(not_base64));
     std::string decoded(bin->begin(), bin->end());
     if (!platform::is_unicode(decoded)) return fail(std::string(not_text));

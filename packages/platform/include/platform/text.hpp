@@ -1,6 +1,6 @@
 #pragma once
 // The text toolkit every layer shares: ASCII case, UTF-8 decoding and repair, UTF-16 and WTF-8,
-// Unicode white space.
+// Unicode white space, base64.
 //
 // OS text (paths, environment values) is held in a std::string in the system's own encoding:
 // raw bytes on Linux, and on Windows WTF-8, the UTF-8 form that also carries unpaired surrogates,
@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovarine::platform {
 
@@ -50,6 +52,11 @@ std::string_view trim_unicode_white_space(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 // The same reading, as code points.
 std::u32string decode_utf8_lossy(std::string_view bytes);
+
+// Strict standard base64 (libsodium's decoder): the alphabet with "+" and "/", "=" padding to
+// whole groups of four, nothing else anywhere, and zero bits where the last character carries no
+// data. Anything else answers nothing.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // WTF-8 (or UTF-8) to UTF-16 units and back; unpaired surrogates survive the round trip. Bytes that
 // are not WTF-8 become U+FFFD. Windows' wide-character calls take and give these units.
