@@ -4,6 +4,7 @@
 // recorded, so the checks see what was drawn, not only where it ended.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { PLACES } from '../places.mjs';
 import { openPage, screenshot, serverAndBrowser } from './support.mjs';
 
 const WAIT = { timeout: 30_000 };
@@ -60,16 +61,6 @@ function standIn({ installed, places, rejectWith }) {
   };
   requestAnimationFrame(frame);
 }
-
-const PLACES = {
-  drives: [
-    { name: 'C:', mount: 'C:\\', total: 476 * GIB, free: 21 * GIB, removable: false },
-    { name: 'D:', mount: 'D:\\', total: 931 * GIB, free: 410 * GIB, removable: false },
-  ],
-  defaultDir: 'C:\\Users\\me\\AppData\\Local',
-  root: null,
-  brellDir: null,
-};
 
 async function withBridge(options, body) {
   const { context, page, errors } = await openPage(shared.browser);

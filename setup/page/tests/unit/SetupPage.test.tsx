@@ -2,20 +2,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it } from 'vitest';
 import { SetupPage } from '../../src/SetupPage';
 import type { PlacesReply } from '../../src/types';
+import { PLACES } from '../places.mjs';
 import { deferred, FakeBridge, install } from './fakeBridge';
 
-const GIB = 1024 ** 3;
 const T = { timeout: 10_000 };
-
-const PLACES: PlacesReply = {
-  drives: [
-    { name: 'C:', mount: 'C:\\', total: 476 * GIB, free: 21 * GIB, removable: false },
-    { name: 'D:', mount: 'D:\\', total: 931 * GIB, free: 410 * GIB, removable: false },
-  ],
-  defaultDir: 'C:\\Users\\me\\AppData\\Local',
-  root: null,
-  brellDir: null,
-};
 
 function bridge(overrides: ConstructorParameters<typeof FakeBridge>[0] = {}) {
   const b = new FakeBridge({

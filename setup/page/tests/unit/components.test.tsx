@@ -5,20 +5,10 @@ import { DriveChooser } from '../../src/components/DriveChooser';
 import { ProgressBar } from '../../src/components/ProgressBar';
 import { TitleBar } from '../../src/components/TitleBar';
 import type { PlacesReply } from '../../src/types';
+import { PLACES } from '../places.mjs';
 import { FakeBridge, install } from './fakeBridge';
 
-const GIB = 1024 ** 3;
 const WARNING = 'C: has 21.0 GB free. Models take 5 to 20 GB each; D: has 410 GB.';
-
-const PLACES: PlacesReply = {
-  drives: [
-    { name: 'C:', mount: 'C:\\', total: 476 * GIB, free: 21 * GIB, removable: false },
-    { name: 'D:', mount: 'D:\\', total: 931 * GIB, free: 410 * GIB, removable: false },
-  ],
-  defaultDir: 'C:\\Users\\me\\AppData\\Local',
-  root: null,
-  brellDir: null,
-};
 
 /** The chooser with its `where` kept the way SetupPage keeps it. */
 function Chooser({ places = PLACES, start = null }: { places?: PlacesReply; start?: string | null }) {

@@ -1,0 +1,3 @@
+import type { PlacesReply } from '../src/types';
+
+export declare const PLACES: PlacesReply;
