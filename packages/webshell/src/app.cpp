@@ -11,6 +11,13 @@
 
 namespace webshell {
 
+namespace {
+
+// The answer of a handle whose application is gone.
+constexpr std::string_view application_ended_text = "The application has ended.";
+
+}  // namespace
+
 bool is_reserved_plugin_name(std::string_view name) {
     static constexpr std::string_view reserved[] = {"core",    "app",    "event",     "image",
                                                     "menu",    "path",   "resources", "tray",
@@ -196,7 +203,7 @@ WindowId Window::id() const {
 }
 tovarine::Result<void> Window::request(WindowRequest kind) const {
     auto core = entry_->core.lock();
-    if (!core) return tovarine::fail("The application has ended.");
+    if (!core) return tovarine::fail(std::string(application_ended_text));
     if (entry_->closed)
         return tovarine::fail("The window \"" + entry_->label + "\" has been closed.");
     return core->window_request(entry_->id, kind);
@@ -221,7 +228,7 @@ Window Webview::window() const {
 }
 tovarine::Result<void> Webview::eval(std::string script) const {
     auto core = entry_->core.lock();
-    if (!core) return tovarine::fail("The application has ended.");
+    if (!core) return tovarine::fail(std::string(application_ended_text));
     return core->eval(entry_->id, std::move(script));
 }
 std::string Webview::url() const {

@@ -15,6 +15,8 @@ namespace webshell::detail {
 namespace {
 
 constexpr std::string_view shell_version = "1.0.0";
+constexpr std::string_view unreadable_message_text =
+    "The shell could not read a message from the page.";
 
 // An answer that goes back to the page bridge on the event-loop thread.
 class BridgeSink final : public ReplySink {
@@ -360,8 +362,7 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
     Json parsed = Json::parse(message, nullptr, false);
     if (!caller || parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
         !parsed["cmd"].is_string()) {
-        reply(reply_envelope(false,
-                             Json("The shell could not read a message from the page.").dump()));
+        reply(reply_envelope(false, Json(unreadable_message_text).dump()));
         return;
     }
     std::string command = parsed["cmd"].get<std::string>();
@@ -375,7 +376,7 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
         if (parsed["raw"].is_string())
             bytes = tovarine::platform::decode_base64(parsed["raw"].get<std::string>());
         if (!bytes) {
-            Responder(sink).reject("The shell could not read a message from the page.");
+            Responder(sink).reject(unreadable_message_text);
             return;
         }
         dispatch(Invocation(std::move(command), std::move(*bytes), app, Webview(caller),
