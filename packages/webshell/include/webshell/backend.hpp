@@ -1,6 +1,7 @@
 #pragma once
-// The seam between the portable core and a platform's window and web-view engine (GTK 3 +
-// WebKitGTK on Linux; a WebView2 backend would implement the same interface on Windows).
+// The seam between the portable core and a platform's window and web-view engine: GTK 3 +
+// WebKitGTK on Linux (src/gtk), Win32 windows with Microsoft Edge WebView2 on Windows
+// (src/webview2, webshell/webview2.hpp).
 //
 // The core owns every decision (registry, permissions, dispatch, page serving); a backend only
 // makes native objects, carries messages, and runs the event loop. Unless noted, the core calls a
@@ -88,7 +89,8 @@ class Backend {
                                 std::function<void(std::string)> done) = 0;
 };
 
-// The platform's own backend: GTK 3 + WebKitGTK on Linux. Null where the build has none.
+// The platform's own backend: GTK 3 + WebKitGTK on Linux, WebView2 with the compiled-in loader on
+// Windows.
 std::unique_ptr<Backend> make_platform_backend();
 
 }  // namespace webshell
