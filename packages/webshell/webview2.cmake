@@ -43,11 +43,6 @@ target_include_directories(webshell PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
 target_include_directories(webshell SYSTEM PUBLIC "${shim}" "${sdk}/include")
 target_link_libraries(webshell PUBLIC tovarine_platform tovarine_json Threads::Threads
   PRIVATE ole32 oleaut32 uuid shlwapi shell32 user32 gdi32 dwmapi bcrypt advapi32 version)
-# g++ 12 in C++23 mode makes std::type_info::operator== an inline function in every object that
-# uses it (std::function, shared_ptr), while MinGW's static libstdc++ also defines it in the object
-# that carries type_info's other members: the two are the same comparison, so let the linker keep
-# one.
-target_link_options(webshell INTERFACE "-Wl,--allow-multiple-definition")
 # The shell reads URLs through the parser's header only.
 if(TARGET tovarine_url)
   target_link_libraries(webshell PUBLIC tovarine_url)
