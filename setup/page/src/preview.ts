@@ -1,9 +1,10 @@
 // The browser preview mode: fixed answers in place of the native commands, so the page can be
 // looked at and tested in an ordinary browser. Flags come from the address's query:
 // ?installed, ?unknown (download size not announced) and ?fail.
-import type { PlacesReply, ProductState, StageEvent } from './types';
+import type { ProductState, StageEvent } from './types';
 
-const GIB = 1024 ** 3;
+export { previewPlaces } from './previewPlaces.mjs';
+
 const PREVIEW_TOTAL = 14_800_000;
 const PREVIEW_STEP = 700_000;
 
@@ -16,18 +17,6 @@ function flag(name: string): boolean {
 }
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-export function previewPlaces(): PlacesReply {
-  return {
-    drives: [
-      { name: 'C:', mount: 'C:\\', total: 476 * GIB, free: 21 * GIB, removable: false },
-      { name: 'D:', mount: 'D:\\', total: 931 * GIB, free: 410 * GIB, removable: false },
-    ],
-    defaultDir: 'C:\\Users\\you\\AppData\\Local',
-    root: null,
-    brellDir: null,
-  };
-}
 
 export function previewBrellState(): ProductState {
   return { installed: flag('installed'), version: PREVIEW_VERSION };

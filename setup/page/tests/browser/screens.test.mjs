@@ -4,11 +4,13 @@
 // recorded, so the checks see what was drawn, not only where it ended.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { PLACES } from '../places.mjs';
+import { previewPlaces } from '../../src/previewPlaces.mjs';
 import { openPage, screenshot, serverAndBrowser } from './support.mjs';
 
 const WAIT = { timeout: 30_000 };
 const GIB = 1024 ** 3;
+// The preview's drives: a nearly full C: and a roomy D:.
+const PLACES = previewPlaces();
 const shared = serverAndBrowser();
 
 /**

@@ -2,10 +2,12 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it } from 'vitest';
 import { SetupPage } from '../../src/SetupPage';
 import type { PlacesReply } from '../../src/types';
-import { PLACES } from '../places.mjs';
+import { previewPlaces } from '../../src/previewPlaces.mjs';
 import { deferred, FakeBridge, install } from './fakeBridge';
 
 const T = { timeout: 10_000 };
+// The preview's drives: a nearly full C: and a roomy D:.
+const PLACES = previewPlaces();
 
 function bridge(overrides: ConstructorParameters<typeof FakeBridge>[0] = {}) {
   const b = new FakeBridge({

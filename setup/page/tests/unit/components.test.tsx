@@ -5,10 +5,12 @@ import { DriveChooser } from '../../src/components/DriveChooser';
 import { ProgressBar } from '../../src/components/ProgressBar';
 import { TitleBar } from '../../src/components/TitleBar';
 import type { PlacesReply } from '../../src/types';
-import { PLACES } from '../places.mjs';
+import { previewPlaces } from '../../src/previewPlaces.mjs';
 import { FakeBridge, install } from './fakeBridge';
 
 const WARNING = 'C: has 21.0 GB free. Models take 5 to 20 GB each; D: has 410 GB.';
+// The preview's drives: a nearly full C: and a roomy D:.
+const PLACES = previewPlaces();
 
 /** The chooser with its `where` kept the way SetupPage keeps it. */
 function Chooser({ places = PLACES, start = null }: { places?: PlacesReply; start?: string | null }) {

@@ -1,0 +1,3 @@
+import type { PlacesReply } from './types';
+
+export declare function previewPlaces(): PlacesReply;

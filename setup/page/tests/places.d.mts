@@ -1,3 +1,0 @@
-import type { PlacesReply } from '../src/types';
-
-export declare const PLACES: PlacesReply;
