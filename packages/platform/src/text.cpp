@@ -52,6 +52,17 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
+// The one UTF-8 decoder of the toolkit, a step at a time: the character at `at`, or U+FFFD with
+// `valid` false and the length of the broken part. With `allow_surrogates` an encoded surrogate
+// (WTF-8) counts as valid.
+struct Utf8Step {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+
 Utf8Step decode_utf8_step(std::string_view text, std::size_t at, bool allow_surrogates) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char b0 = byte(at);
@@ -89,6 +100,8 @@ Utf8Step decode_utf8_step(std::string_view text, std::size_t at, bool allow_surr
     }
     return {c, used, true};
 }
+
+}  // namespace
 
 bool is_unicode(std::string_view os_text) {
     for (std::size_t i = 0; i < os_text.size();) {

@@ -63,13 +63,4 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 std::u16string wtf8_to_utf16(std::string_view text);
 std::string utf16_to_wtf8(std::u16string_view units);
 
-// One step of a UTF-8 decoder: the character at `at`, or U+FFFD with `valid` false and the length
-// of the broken part. With `allow_surrogates` an encoded surrogate (WTF-8) counts as valid.
-struct Utf8Step {
-    char32_t code_point;
-    std::size_t length;
-    bool valid;
-};
-Utf8Step decode_utf8_step(std::string_view text, std::size_t at, bool allow_surrogates);
-
 }  // namespace tovarine::platform
