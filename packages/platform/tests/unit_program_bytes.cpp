@@ -47,7 +47,7 @@ TEST(ProgramBytes, TheSealedFileHoldsTheBytesNobodyChangesItAndItRuns) {
     EXPECT_TRUE(in_file == script);
 
     auto held = HeldProgram::hold("/nowhere/program-bytes-test", bytes);
-    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held) << held.error().text;
     EXPECT_EQ(run_and_wait(Command("/nowhere/program-bytes-test"), *held).value(), 7u);
 }
 
