@@ -75,6 +75,9 @@ say("mapped")
 sys.stdin.readline()
 try:
     mapping[: len(evil)] = evil
+    # Let go, so that nothing keeps the file from being run.
+    mapping.close()
+    os.close(fd)
     say("written")
 except Exception as e:
     say("refused %s" % e)
@@ -205,7 +208,8 @@ TEST_P(Swap, TheInstallerThatRunsIsTheOneThatWasChecked) {
         EXPECT_EQ(first, "closed");
         ASSERT_TRUE(held.has_value());
         if (*held) {
-            ASSERT_TRUE(run_installer(**held, std::nullopt));
+            const auto ran = run_installer(**held, std::nullopt);
+            ASSERT_TRUE(ran) << ran.error();
             EXPECT_EQ(test::read_file_bytes(record), "genuine\n");
         } else {
             // Refusing the bytes is the other sound outcome: then nothing ran.
