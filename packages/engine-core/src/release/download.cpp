@@ -241,12 +241,7 @@ struct Transfer {
             // The writer also has the copy's memory made ready ahead of the body.
             writer = std::make_unique<CopyFollower>(
                 copy, kWritePiece,
-                [this](std::span<const std::uint8_t> part) {
-                    if (!write(part)) return false;
-                    if (hasher) hasher->filled(end_of(part));
-                    return true;
-                },
-                true);
+                [this](std::span<const std::uint8_t> part) { return write(part); }, true);
         }
         last_report = MonotonicClock::now();
         return true;
@@ -256,14 +251,15 @@ struct Transfer {
         return static_cast<std::size_t>(part.data() - copy.data()) + part.size();
     }
 
-    // Writes a part of the copy to the file, and has the copy keep it for the program to start
-    // from (its memory file: the part's bytes do not change any more).
+    // Has the copy keep a part for the program to start from (its memory file: the part's bytes
+    // do not change any more), lets the hasher at it, and writes it to the file meanwhile.
     bool write(std::span<const std::uint8_t> part) {
+        copy.mirror(end_of(part));
+        if (hasher) hasher->filled(end_of(part));
         if (auto done = file->write(part); !done) {
             write_error = std::string(kSaveFailed) + done.error();
             return false;
         }
-        copy.mirror(end_of(part));
         return true;
     }
 
@@ -383,11 +379,14 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     const std::uint64_t received = transfer.copy.size();
     reporter(Downloading{received, received});
     reporter(Verifying{});
-    if (transfer.hasher) transfer.hasher->wait();
     // Sealed before the verdict: from here on the bytes that will run cannot change, and the
     // verdict is over them. Hashed as they went into the memory file, or, checked in the copy,
     // compared with the memory file once sealed: a write to the file before the seal fails here.
-    if (auto sealed = transfer.copy.seal(); !sealed) {
+    // (The seal walks every page of the file, milliseconds for a large installer: the hasher
+    // reads the last part meanwhile, which the seal does not change.)
+    const auto sealed = transfer.copy.seal();
+    if (transfer.hasher) transfer.hasher->wait();
+    if (!sealed) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(std::string(kSaveFailed) + sealed.error());
     }

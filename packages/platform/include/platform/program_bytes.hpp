@@ -63,7 +63,8 @@ class ProgramBytes {
 
     // Ends the filling. Linux: the rest of the bytes goes into the memory file, which is sealed
     // against every write: from here on nobody, this program included, can change it. Fails with
-    // the system error text (a file that someone else maps for writing cannot be sealed).
+    // the system error text (a file that someone else maps for writing cannot be sealed). Once
+    // mirror() is no longer called; read_held() may go on meanwhile on another thread.
     Result<void> seal();
     // True when the sealed memory file holds exactly the block's bytes, or there is none (Linux;
     // always true elsewhere). For bytes checked in the block rather than through read_held().
