@@ -203,9 +203,9 @@ struct Transfer {
     // back from it. Without them (a body of unknown length, or one longer than announced, whose
     // copy may move) the file is written here and the whole copy is checked once the body has
     // ended, then compared with the sealed memory file.
-    std::unique_ptr<CopyFollower> hasher;  // before the writer, which tells it how far to go
+    std::vector<std::uint8_t> hash_buffer;  // before the hasher, which reads into it until it ends
+    std::unique_ptr<CopyFollower> hasher;   // before the writer, which tells it how far to go
     std::unique_ptr<CopyFollower> writer;
-    std::vector<std::uint8_t> hash_buffer;
 
     bool stop(ErrorText text) {
         error = std::move(text);
