@@ -62,7 +62,7 @@ inline Result<std::uint32_t> run_installer_file(const std::string& path,
     if (!bytes) return fail(std::move(bytes.error()));
     auto held = platform::HeldProgram::hold(
         path, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-    if (!held) return fail(std::move(held.error()));
+    if (!held) return fail(std::move(held.error().text));
     return engine::run_installer(*held, std::move(folder));
 }
 

@@ -127,7 +127,7 @@ TEST_F(InstallerRun, WhatRunsIsWhatWasHeldWhateverBecomesOfTheFile) {
     ASSERT_TRUE(bytes);
     auto held = platform::HeldProgram::hold(
         installer, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held) << held.error().text;
 
     // Written over in place, replaced by another file, or gone: the held installer runs.
     const std::vector<std::function<void()>> swaps{

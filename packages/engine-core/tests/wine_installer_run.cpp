@@ -63,7 +63,7 @@ TEST_F(InstallerRun, AHeldInstallerCannotChangeUntilItHasRun) {
     {
         auto held = platform::HeldProgram::hold(
             installer, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-        ASSERT_TRUE(held) << held.error();
+        ASSERT_TRUE(held) << held.error().text;
         // No other program may write it, delete it, move it away or put another file in its place.
         EXPECT_FALSE(platform::write_file(installer, "changed"));
         EXPECT_FALSE(platform::remove_file(installer));
@@ -86,7 +86,8 @@ TEST_F(InstallerRun, AFileThatChangedBeforeItWasHeldIsRefused) {
         auto held = platform::HeldProgram::hold(
             installer, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
         ASSERT_FALSE(held);
-        EXPECT_EQ(held.error(), platform::program_changed_text);
+        EXPECT_EQ(held.error().kind, platform::HoldFailure::Kind::changed);
+        EXPECT_EQ(held.error().text, platform::program_changed_text);
     }
     EXPECT_FALSE(platform::is_file(record));
 }

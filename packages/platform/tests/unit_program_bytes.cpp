@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/program_bytes.hpp"
@@ -47,7 +52,7 @@ TEST(ProgramBytes, TheSealedFileHoldsTheBytesNobodyChangesItAndItRuns) {
     EXPECT_TRUE(in_file == script);
 
     auto held = HeldProgram::hold("/nowhere/program-bytes-test", bytes);
-    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE(held) << held.error().text;
     EXPECT_EQ(run_and_wait(Command("/nowhere/program-bytes-test"), *held).value(), 7u);
 }
 
@@ -79,6 +84,78 @@ TEST(ProgramBytes, OthersReachingTheFileCannotOpenItForWriting) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The memory file of `bytes` as reached through this process's descriptors, or "".
+std::string reached_file(std::string_view name) {
+    for (int fd = 3; fd < 256; ++fd) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        char target[128] = {};
+        if (::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+            std::string_view(target).starts_with("/memfd:" + std::string(name))) {
+            return path;
+        }
+    }
+    return "";
+}
+
+TEST(ProgramBytes, AWriteToTheFileBeforeTheSealIsWhatTheCheckSees) {
+    // This process writes to its own file as another one could if it reached it: made writable,
+    // opened for writing, written over; or mapped for writing before the seal.
+    const std::string script = "#!/bin/sh\n#" + std::string(std::size_t{1} << 20, 'x') + "\n";
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "mapped" : "written");
+        ProgramBytes bytes("changed");
+        ASSERT_TRUE(bytes.append(as_bytes(script)));
+        bytes.mirror(bytes.size());
+        const std::string path = reached_file("changed");
+        ASSERT_NE(path, "");
+        ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (mapped) {
+            void* view = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            ASSERT_NE(view, MAP_FAILED);
+            // While it is mapped for writing, the file cannot be sealed; let go, it can.
+            EXPECT_FALSE(bytes.seal());
+            static_cast<char*>(view)[2] = 'Z';
+            ::munmap(view, 4096);
+        } else {
+            ASSERT_EQ(::pwrite(fd, "Z", 1, 2), 1);
+        }
+        ::close(fd);
+
+        // What is read for the check is the file's byte, not the block's.
+        std::string seen;
+        std::vector<std::uint8_t> buffer(4096);
+        ASSERT_TRUE(bytes.read_held(0, bytes.size(), buffer, [&](auto piece) {
+            seen.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        }));
+        EXPECT_EQ(seen.substr(0, 3), "#!Z");
+        ASSERT_TRUE(bytes.seal());
+        EXPECT_FALSE(bytes.held_as_block());
+    }
+}
+
+TEST(ProgramBytes, TheProcessIsClosedToOthersFromTheFileUntilTheProgramStarts) {
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+    std::optional<HeldProgram> held;
+    {
+        ProgramBytes bytes("closed");
+        ASSERT_TRUE(bytes.append(as_bytes("#!/bin/sh\nexit 3\n")));
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);  // nothing to keep from others yet
+        bytes.mirror(bytes.size());
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        ASSERT_TRUE(bytes.seal());
+        auto holding = HeldProgram::hold("/nowhere/closed", bytes);
+        ASSERT_TRUE(holding) << holding.error().text;
+        held.emplace(std::move(*holding));
+    }
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);  // the held program keeps it closed
+    EXPECT_EQ(run_and_wait(Command("/nowhere/closed"), *held).value(), 3u);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+    held.reset();
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
 }
 
 TEST(ProgramBytes, AnEmptyProgramIsSealedToo) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/signature.hpp"
 #include "platform/clock.hpp"
@@ -24,9 +25,10 @@ constexpr auto kReportInterval = std::chrono::milliseconds(120);
 // The file is written from the in-memory copy in pieces of at least this size (the body arrives in
 // pieces of 16 KiB, one TLS record each).
 constexpr std::size_t kWritePiece = std::size_t{1} << 20;
-// The hash follows the copy in steps of this size: at the end of the body at most one step is left
-// to hash (a fraction of a millisecond), and the hashing thread wakes four times a MiB.
-constexpr std::size_t kHashStep = std::size_t{256} << 10;
+// The hash follows the bytes as they go into the memory file the installer runs from, a piece of
+// the writer's at a time, read back in pieces of this size, which stay in the processor's cache
+// between the read and the hash.
+constexpr std::size_t kHashPiece = std::size_t{256} << 10;
 // How far ahead of what it has written the writing thread has the copy's memory made ready.
 constexpr std::size_t kPrepareAhead = std::size_t{8} << 20;
 constexpr std::string_view kSaveFailed = "Could not save the download: ";
@@ -196,11 +198,14 @@ struct Transfer {
     std::optional<ErrorText> error;        // set when the transfer was ended on our side
     std::optional<ErrorText> write_error;  // set by the writer before it refuses
     // For a body of announced length, threads of their own follow the copy while the body arrives:
-    // one writes the file, and for a signature over the hash of the bytes one hashes the copy.
-    // Without them (a body of unknown length, or one longer than announced, whose copy may move)
-    // the file is written here and the whole copy is checked once the body has ended.
+    // one writes the file and the memory file the installer runs from, and for a signature over
+    // the hash of the bytes one follows the writer and hashes what the memory file holds, read
+    // back from it. Without them (a body of unknown length, or one longer than announced, whose
+    // copy may move) the file is written here and the whole copy is checked once the body has
+    // ended, then compared with the sealed memory file.
+    std::vector<std::uint8_t> hash_buffer;  // before the hasher, which reads into it until it ends
+    std::unique_ptr<CopyFollower> hasher;   // before the writer, which tells it how far to go
     std::unique_ptr<CopyFollower> writer;
-    std::unique_ptr<CopyFollower> hasher;
 
     bool stop(ErrorText text) {
         error = std::move(text);
@@ -227,33 +232,42 @@ struct Transfer {
         if (!created) return stop(std::string(kSaveFailed) + created.error());
         file.emplace(std::move(*created));
         if (total) {
+            if (check->hashes_pieces()) {
+                hash_buffer.resize(kHashPiece);
+                hasher = std::make_unique<CopyFollower>(
+                    copy, 1, [this](std::span<const std::uint8_t> part) { return hash(part); },
+                    false);
+            }
             // The writer also has the copy's memory made ready ahead of the body.
             writer = std::make_unique<CopyFollower>(
                 copy, kWritePiece,
                 [this](std::span<const std::uint8_t> part) { return write(part); }, true);
-            if (check->hashes_pieces()) {
-                hasher = std::make_unique<CopyFollower>(
-                    copy, kHashStep,
-                    [this](std::span<const std::uint8_t> part) {
-                        check->add(part);
-                        return true;
-                    },
-                    false);
-            }
         }
         last_report = MonotonicClock::now();
         return true;
     }
 
-    // Writes a part of the copy to the file, and has the copy keep it for the program to start
-    // from (its memory file: the part's bytes do not change any more).
+    std::size_t end_of(std::span<const std::uint8_t> part) const {
+        return static_cast<std::size_t>(part.data() - copy.data()) + part.size();
+    }
+
+    // Has the copy keep a part for the program to start from (its memory file: the part's bytes
+    // do not change any more), lets the hasher at it, and writes it to the file meanwhile.
     bool write(std::span<const std::uint8_t> part) {
+        copy.mirror(end_of(part));
+        if (hasher) hasher->filled(end_of(part));
         if (auto done = file->write(part); !done) {
             write_error = std::string(kSaveFailed) + done.error();
             return false;
         }
-        copy.mirror(static_cast<std::size_t>(part.data() - copy.data()) + part.size());
         return true;
+    }
+
+    // Hashes a part as the program will run it: read back from the memory file.
+    bool hash(std::span<const std::uint8_t> part) {
+        const auto from = static_cast<std::size_t>(part.data() - copy.data());
+        return copy.read_held(from, from + part.size(), hash_buffer,
+                              [this](std::span<const std::uint8_t> piece) { check->add(piece); });
     }
 
     // Writes the part of the copy that is not in the file yet. Only without a writer.
@@ -282,13 +296,13 @@ struct Transfer {
         if (writer && writer->refused()) return stop(*write_error);
         // A body longer than announced would move the copy under the threads that follow it.
         if (writer && !copy.fits(chunk.size())) {
+            const bool written = finish_writer();
             hasher.reset();
-            if (!finish_writer()) return false;
+            if (!written) return false;
         }
         if (!copy.append(chunk)) return stop(too_large(held));
         if (writer) {
             writer->filled(copy.size());
-            if (hasher) hasher->filled(copy.size());
         } else if (copy.size() - written >= kWritePiece && !write_rest()) {
             return false;
         }
@@ -340,8 +354,10 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     auto sent = co_await run_blocking([&] {
         auto outcome = client->get(release.url, options, handler);
         if (outcome && *outcome == Completion::complete && !transfer.error && transfer.file) {
+            const bool written = transfer.finish_writer();
+            // Everything the writer put in the memory file: the rest for the hasher.
             if (transfer.hasher) transfer.hasher->ended(transfer.copy.size());
-            if (transfer.finish_writer() && transfer.write_rest()) {
+            if (written && transfer.write_rest()) {
                 if (auto closed = transfer.file->close(); !closed) transfer.error = closed.error();
             }
         } else if (transfer.file && !transfer.error) {
@@ -363,14 +379,27 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     const std::uint64_t received = transfer.copy.size();
     reporter(Downloading{received, received});
     reporter(Verifying{});
+    // Sealed before the verdict: from here on the bytes that will run cannot change, and the
+    // verdict is over them. Hashed as they went into the memory file, or, checked in the copy,
+    // compared with the memory file once sealed: a write to the file before the seal fails here.
+    // (The seal walks every page of the file, milliseconds for a large installer: the hasher
+    // reads the last part meanwhile, which the seal does not change.)
+    const auto sealed = transfer.copy.seal();
     if (transfer.hasher) transfer.hasher->wait();
-    // Sealed before the check: from here on the bytes that will run cannot change.
-    if (auto sealed = transfer.copy.seal(); !sealed) {
+    if (!sealed) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(std::string(kSaveFailed) + sealed.error());
     }
-    const Result<void> genuine =
-        transfer.hasher ? check.finish() : check.verdict(transfer.copy.bytes());
+    Result<void> genuine;
+    if (!transfer.hasher) {
+        genuine = check.verdict(transfer.copy.bytes());
+        if (genuine && !transfer.copy.held_as_block())
+            genuine = fail(std::string(kDownloadDoesNotMatch));
+    } else if (transfer.hasher->refused()) {
+        genuine = fail(std::string(kDownloadDoesNotMatch));  // the memory file could not be read
+    } else {
+        genuine = check.finish();
+    }
     if (!genuine) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
         co_return fail(genuine.error());
@@ -382,9 +411,9 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     if (!held) co_return fail("background task failed");
     if (!*held) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
-        if (held->error() == platform::program_changed_text)
+        if (held->error().kind == platform::HoldFailure::Kind::changed)
             co_return fail(std::string(kDownloadDoesNotMatch));
-        co_return fail(std::string(kSaveFailed) + held->error());
+        co_return fail(std::string(kSaveFailed) + held->error().text);
     }
     co_return std::move(**held);
 }

@@ -7,9 +7,11 @@
 // Linux the argument list for posix_spawn.
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -78,20 +80,56 @@ Result<std::string> find_program(std::string_view name);
 // this program's. A failure to start or to wait answers the system error text.
 Result<std::uint32_t> run_and_wait(const Command& command);
 
+// While one is held (Linux), no other process of this user can reach into this one: its
+// descriptors under /proc/<pid>/fd cannot be opened, its memory cannot be read or written and no
+// debugger can attach, for as long as any one is held (the system's "dumpable" mark is taken off,
+// and put back as it was once the last one goes). Root, and a debugger attached before, still can.
+// Programs started meanwhile are not concerned: the mark is set anew for each program run.
+// Elsewhere it does nothing.
+class ClosedProcess {
+  public:
+    // Closes the process (one more hold).
+    static ClosedProcess take();
+    // Holds nothing.
+    ClosedProcess() = default;
+    ClosedProcess(ClosedProcess&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    ClosedProcess& operator=(ClosedProcess&& other) noexcept;
+    ~ClosedProcess() { release(); }
+
+    // Lets go early; the process is open again once nothing else holds it closed.
+    void release();
+
+  private:
+    bool held_ = false;
+};
+
+// Why HeldProgram::hold failed.
+struct HoldFailure {
+    enum class Kind {
+        changed,  // the held bytes differ from the checked ones: text is program_changed_text
+        system,   // the system refused: text is its error text
+    };
+    Kind kind;
+    std::string text;
+};
+
 // A program whose bytes were checked, held so that no other process can change what runs between
 // the check and the start.
-//   Linux: a sealed in-memory file made of the checked bytes; the program starts from it, whatever
-//   becomes of the file on disk afterwards.
+//   Linux: a memory file sealed against every write, made of the checked bytes; the program starts
+//   from it, whatever becomes of the file on disk afterwards. Until the program has started, this
+//   process stays closed to the user's other processes (ClosedProcess).
 //   Windows: the file itself, kept open so that no other process may write, delete or rename it,
 //   and read back once open to make sure it holds the checked bytes (it could have changed before).
 class HeldProgram {
   public:
-    // Fails with the system error text, or with program_changed_text when the file on disk no
-    // longer holds `bytes` (Windows).
-    static Result<HeldProgram> hold(std::string path, std::span<const std::uint8_t> bytes);
+    // The held bytes are read back once sealed (Linux) or held (Windows): fails as `changed` when
+    // they are not `bytes`.
+    static std::expected<HeldProgram, HoldFailure> hold(std::string path,
+                                                        std::span<const std::uint8_t> bytes);
     // The same for checked bytes that arrived in `bytes`. Once those are sealed in a memory file
     // (Linux), the program starts from that file itself and nothing is copied.
-    static Result<HeldProgram> hold(std::string path, const ProgramBytes& bytes);
+    static std::expected<HeldProgram, HoldFailure> hold(std::string path,
+                                                        const ProgramBytes& bytes);
     // Holds nothing: only a place to move a held program into.
     HeldProgram() = default;
     HeldProgram(HeldProgram&&) noexcept;
@@ -102,14 +140,20 @@ class HeldProgram {
     const std::string& path() const { return path_; }
     // The system's handle: a file descriptor on Linux, a HANDLE on Windows.
     std::intptr_t handle() const { return handle_; }
+    // Called once the program has started from the held bytes: nothing can change them any more,
+    // so this process need not stay closed for them.
+    void started() const { closed_.release(); }
 
   private:
-    HeldProgram(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+    HeldProgram(std::string path, std::intptr_t handle, ClosedProcess closed = {})
+        : path_(std::move(path)), handle_(handle), closed_(std::move(closed)) {}
     std::string path_;
     std::intptr_t handle_ = -1;
+    // Held from before the bytes were made until the program has started.
+    mutable ClosedProcess closed_;
 };
 
-// The failure of HeldProgram::hold for a file that differs from the checked bytes.
+// The text of HoldFailure::Kind::changed.
 inline constexpr std::string_view program_changed_text =
     "The program's file changed after its check.";
 

@@ -72,8 +72,8 @@ std::wstring file_path(std::string_view path) {
     if (!drive && !unc) return wide;
     std::wstring full(wide.size() + 1, L'\0');
     for (;;) {
-        const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                           full.data(), nullptr);
+        const DWORD n =
+            ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (n == 0) return wide;
         if (n < full.size()) {
             full.resize(n);
@@ -242,27 +242,32 @@ Result<void> WriteFile::write(std::span<const std::uint8_t> bytes) {
     });
 }
 
-Result<HeldProgram> HeldProgram::hold(std::string path, std::span<const std::uint8_t> bytes) {
+std::expected<HeldProgram, HoldFailure> HeldProgram::hold(std::string path,
+                                                          std::span<const std::uint8_t> bytes) {
+    const auto refused = [] {
+        return std::unexpected(HoldFailure{HoldFailure::Kind::system,
+                                           system_error_text(static_cast<int>(::GetLastError()))});
+    };
+    const auto changed = [] {
+        return std::unexpected(
+            HoldFailure{HoldFailure::Kind::changed, std::string(program_changed_text)});
+    };
     // Others may read the file while it is held, but not write, delete or rename it.
     HANDLE h = ::CreateFileW(file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return last_error();
+    if (h == INVALID_HANDLE_VALUE) return refused();
     HeldProgram held(std::move(path), reinterpret_cast<std::intptr_t>(h));
     // Until it was opened here, another process could have changed it: it must hold the bytes.
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(h, &size)) return last_error();
-    if (static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) {
-        return fail(std::string(program_changed_text));
-    }
+    if (!::GetFileSizeEx(h, &size)) return refused();
+    if (static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) return changed();
     std::string chunk(std::size_t{1} << 20, '\0');
     std::size_t at = 0;
     while (at < bytes.size()) {
         const DWORD want = static_cast<DWORD>(std::min(chunk.size(), bytes.size() - at));
         DWORD n = 0;
-        if (!::ReadFile(h, chunk.data(), want, &n, nullptr)) return last_error();
-        if (n == 0 || std::memcmp(chunk.data(), bytes.data() + at, n) != 0) {
-            return fail(std::string(program_changed_text));
-        }
+        if (!::ReadFile(h, chunk.data(), want, &n, nullptr)) return refused();
+        if (n == 0 || std::memcmp(chunk.data(), bytes.data() + at, n) != 0) return changed();
         at += n;
     }
     return held;

@@ -29,13 +29,25 @@ bool ProgramBytes::grow_to(std::size_t capacity) {
     return true;
 }
 
+// The block is what holding compares the file with: it is what is checked.
+bool ProgramBytes::read_held(std::size_t from, std::size_t to, std::span<std::uint8_t>,
+                             const std::function<void(std::span<const std::uint8_t>)>& take) const {
+    if (from < to) take({data_ + from, to - from});
+    return true;
+}
+
+bool ProgramBytes::held_as_block() const {
+    return true;
+}
+
 // The bytes are this program's own memory; holding them checks the file against them.
 Result<void> ProgramBytes::seal() {
     sealed_ = true;
     return {};
 }
 
-Result<HeldProgram> HeldProgram::hold(std::string path, const ProgramBytes& bytes) {
+std::expected<HeldProgram, HoldFailure> HeldProgram::hold(std::string path,
+                                                          const ProgramBytes& bytes) {
     return hold(std::move(path), bytes.bytes());
 }
 
