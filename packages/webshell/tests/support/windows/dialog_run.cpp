@@ -80,7 +80,8 @@ std::filesystem::path fresh_folder(std::wstring_view name) {
 }
 
 DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
-                                 const std::filesystem::path& temp_folder) {
+                                 const std::filesystem::path& temp_folder,
+                                 const std::filesystem::path& working_folder) {
     DialogRun run;
     std::filesystem::path output_file =
         temp_folder.parent_path() / (temp_folder.filename().native() + L".output");
@@ -97,7 +98,9 @@ DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
     auto environment = environment_with_temp(temp_folder);
     run.started =
         CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process);
+                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                       working_folder.empty() ? nullptr : working_folder.c_str(), &startup,
+                       &process);
     CloseHandle(output);
     if (!run.started) return run;
 
