@@ -18,7 +18,12 @@
 
 namespace {
 
+// The program under test: the one built beside this test, or the one TOVARINE_SETUP_PROGRAM names
+// (scripts/test runs these tests on the windows-release build's program as well).
 std::filesystem::path program() {
+    wchar_t named[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"TOVARINE_SETUP_PROGRAM", named, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return std::filesystem::path(named);
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     return std::filesystem::path(self).parent_path() / TOVARINE_SETUP_EXE;
