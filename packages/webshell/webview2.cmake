@@ -82,3 +82,10 @@ if(TARGET webshell_wine_webview2)
   set_source_files_properties(tests/standin/test_icon.rc PROPERTIES
     INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/setup/icons")
 endif()
+if(TARGET webshell_wine_dialog_run)
+  # A program that crashes, for the test of the harness that runs programs under test.
+  add_executable(webshell_crashing_app tests/fixture/crashing_app.cpp)
+  add_dependencies(webshell_wine_dialog_run webshell_crashing_app)
+  target_compile_definitions(webshell_wine_dialog_run PRIVATE
+    WEBSHELL_CRASHING_APP=L"$<TARGET_FILE_NAME:webshell_crashing_app>")
+endif()

@@ -1,5 +1,6 @@
 #include "install_command.hpp"
 
+#include <atomic>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -12,6 +13,57 @@
 #include "platform/text.hpp"
 
 namespace tovarine::setup {
+
+namespace {
+
+std::atomic<bool> install_claimed{false};
+
+// Where the product goes, then the install flow: the installed version or the failure's text.
+engine::Task<Result<std::string>> settle_root_and_install(webshell::AppHandle app,
+                                                          std::optional<std::string> root,
+                                                          ReleaseSourceMaker make_source) {
+    engine::ReleaseSource source = make_source();
+    const bool installed =
+        engine::find_installed(engine::product_display_name, engine::product_program_name).has_value();
+
+    // A new root counts only for a first install: a repair reinstalls where the product is. A
+    // missing, null or blank root keeps whatever root is saved.
+    if (root) {
+        const std::string trimmed(platform::trim_unicode_white_space(*root));
+        root.reset();
+        if (!trimmed.empty() && !installed) {
+            const std::optional<std::string> saved = engine::saved_root();
+            if (!saved || !platform::native_path::equal(*saved, trimmed)) {
+                if (auto checked = engine::check_install_folder(trimmed); !checked) {
+                    co_return fail(std::move(checked.error()));
+                }
+                if (auto saved_now = engine::save_location(std::string_view(trimmed)); !saved_now) {
+                    co_return fail(std::move(saved_now.error()));
+                }
+            }
+        }
+    }
+
+    // Named before the co_await: g++ 12 destroys a capturing temporary inside one twice.
+    const engine::StageReporter reporter = [app](engine::InstallStage stage) { report_stage(app, std::move(stage)); };
+    auto flow = engine::install_latest(std::move(source), reporter);
+    co_return co_await std::move(flow);
+}
+
+}  // namespace
+
+std::optional<InstallClaim> InstallClaim::take() {
+    if (install_claimed.exchange(true)) return std::nullopt;
+    return InstallClaim();
+}
+
+InstallClaim::InstallClaim(InstallClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+InstallClaim::~InstallClaim() { release(); }
+
+void InstallClaim::release() {
+    if (std::exchange(held_, false)) install_claimed.store(false);
+}
 
 nlohmann::json stage_event(const engine::InstallStage& stage) {
     // nlohmann::json (not ordered_json) keeps object members sorted by name, which is the order the
@@ -39,35 +91,11 @@ void report_stage(const webshell::AppHandle& app, engine::InstallStage stage) {
 }
 
 engine::Task<void> install_brell(webshell::AppHandle app, std::optional<std::string> root,
-                                 webshell::Responder responder, ReleaseSourceMaker make_source) {
-    engine::ReleaseSource source = make_source();
-    const bool installed =
-        engine::find_installed(engine::product_display_name, engine::product_program_name).has_value();
-
-    // A new root counts only for a first install: a repair reinstalls where the product is. A
-    // missing, null or blank root keeps whatever root is saved.
-    if (root) {
-        const std::string trimmed(platform::trim_unicode_white_space(*root));
-        root.reset();
-        if (!trimmed.empty() && !installed) {
-            const std::optional<std::string> saved = engine::saved_root();
-            if (!saved || !platform::native_path::equal(*saved, trimmed)) {
-                if (auto checked = engine::check_install_folder(trimmed); !checked) {
-                    responder.reject(checked.error());
-                    co_return;
-                }
-                if (auto saved_now = engine::save_location(std::string_view(trimmed)); !saved_now) {
-                    responder.reject(saved_now.error());
-                    co_return;
-                }
-            }
-        }
-    }
-
-    // Named before the co_await: g++ 12 destroys a capturing temporary inside one twice.
-    const engine::StageReporter reporter = [app](engine::InstallStage stage) { report_stage(app, std::move(stage)); };
-    auto flow = engine::install_latest(std::move(source), reporter);
-    Result<std::string> version = co_await std::move(flow);
+                                 webshell::Responder responder, ReleaseSourceMaker make_source,
+                                 InstallClaim claim) {
+    auto work = settle_root_and_install(std::move(app), std::move(root), std::move(make_source));
+    Result<std::string> version = co_await std::move(work);
+    claim.release();
     if (version) {
         responder.resolve(nlohmann::json(std::move(*version)));
     } else {
@@ -81,8 +109,14 @@ void start_install_brell(webshell::Invocation& call, ReleaseSourceMaker make_sou
         call.reject(root.error());
         return;
     }
+    auto claim = InstallClaim::take();
+    if (!claim) {
+        call.reject(install_running_text);
+        return;
+    }
     // Nothing waits for the task: the page's pending call is the only one interested in its end.
-    (void)engine::spawn(install_brell(call.app(), std::move(*root), call.take_responder(), std::move(make_source)));
+    (void)engine::spawn(install_brell(call.app(), std::move(*root), call.take_responder(), std::move(make_source),
+                                     std::move(*claim)));
 }
 
 }  // namespace tovarine::setup

@@ -19,6 +19,30 @@ namespace tovarine::setup {
 
 inline constexpr std::string_view stage_event_name = "setup:stage";
 
+// The answer to an install_brell that comes while another one runs.
+inline constexpr std::string_view install_running_text =
+    "Tovarine Brell is already being installed. Wait for that install to finish.";
+
+// The one install a process runs at a time. Two installs at once would download to the same file
+// and run two installers into one folder, and a page that was reloaded during an install does not
+// know one runs. Taken on the main thread when the call arrives; given back just before that
+// call is answered, so the page may start the next install from the answer.
+class InstallClaim {
+  public:
+    // None while another install holds it.
+    static std::optional<InstallClaim> take();
+    InstallClaim(InstallClaim&& other) noexcept;
+    InstallClaim& operator=(InstallClaim&&) = delete;
+    InstallClaim(const InstallClaim&) = delete;
+    InstallClaim& operator=(const InstallClaim&) = delete;
+    ~InstallClaim();
+    void release();
+
+  private:
+    InstallClaim() = default;
+    bool held_ = true;
+};
+
 // Makes the release source of one install.
 using ReleaseSourceMaker = std::function<engine::ReleaseSource()>;
 
@@ -31,12 +55,14 @@ nlohmann::json stage_event(const engine::InstallStage& stage);
 void report_stage(const webshell::AppHandle& app, engine::InstallStage stage);
 
 // The whole command after its arguments were read: answers the installed version, or rejects with
-// the failure's text.
+// the failure's text. The claim is given back before the answer.
 engine::Task<void> install_brell(webshell::AppHandle app, std::optional<std::string> root,
-                                 webshell::Responder responder, ReleaseSourceMaker make_source);
+                                 webshell::Responder responder, ReleaseSourceMaker make_source,
+                                 InstallClaim claim);
 
 // Reads "root" (text or null) from the call and starts install_brell on the async runtime; an
-// argument of another type is answered with the shell's argument error at once.
+// argument of another type is answered with the shell's argument error at once, and a call while
+// another install runs with install_running_text.
 void start_install_brell(webshell::Invocation& call, ReleaseSourceMaker make_source);
 
 }  // namespace tovarine::setup

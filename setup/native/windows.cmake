@@ -53,6 +53,11 @@ target_include_directories(tovarine_setup_native PRIVATE "${CMAKE_CURRENT_BINARY
 # A windowed program (no console), with the program's resources.
 add_executable(tovarine-setup WIN32 main.cpp $<TARGET_OBJECTS:tovarine_setup_resources>)
 target_link_libraries(tovarine-setup PRIVATE tovarine_setup_native)
+# Of the DLLs it imports, those that Windows does not always take from System32 (not KnownDLLs)
+# are delay-loaded, after main's first step has limited the search to System32. The Wine suite
+# plants a DLL for every import that is not a KnownDLL beside the program: add a new one here.
+include(DelayLoad)
+tovarine_delay_load(tovarine-setup DLLS bcrypt crypt32 dwmapi version)
 
 if(TOVARINE_TESTS)
   # The program under Wine: the missing runtime, and the file's resources.
@@ -62,9 +67,12 @@ if(TOVARINE_TESTS)
                              "${PROJECT_SOURCE_DIR}/packages/webshell/tests")
   target_link_libraries(tovarine_setup_wine_program PRIVATE tovarine_platform tovarine_gtest_main
                                                              version)
+  # The DLL that is planted beside a copy of the program under the names of its imports comes
+  # from ../windows.
   target_compile_definitions(tovarine_setup_wine_program PRIVATE
-    TOVARINE_SETUP_EXE=L"$<TARGET_FILE_NAME:tovarine-setup>")
-  add_dependencies(tovarine_setup_wine_program tovarine-setup)
+    TOVARINE_SETUP_EXE=L"$<TARGET_FILE_NAME:tovarine-setup>"
+    TOVARINE_PLANTED_DLL="$<TARGET_FILE:tovarine_planted_dll>")
+  add_dependencies(tovarine_setup_wine_program tovarine-setup tovarine_planted_dll)
   add_test(NAME tovarine_setup_wine_program COMMAND tovarine_setup_wine_program)
   set_tests_properties(tovarine_setup_wine_program PROPERTIES LABELS wine)
 endif()

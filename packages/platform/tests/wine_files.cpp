@@ -1,6 +1,10 @@
 // Files and folders through the Win32 calls.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/wide.hpp"
@@ -102,13 +106,84 @@ TEST_F(Files, PathsLongerThanMaxPathAreUsedWhole) {
     EXPECT_FALSE(is_file(folder + "\\renamed.txt"));
 }
 
-TEST(PrivateFolder, IsTheNamedFolderInTheTemporaryFolder) {
-    const std::string name = "tovarine-test-private-" + std::to_string(::GetCurrentProcessId());
+std::string private_name(std::string_view what) {
+    return "tovarine-test-private-" + std::string(what) + "-" + std::to_string(::GetCurrentProcessId());
+}
+
+// The SIDs that the access list of a file or folder gives any right to.
+std::vector<std::wstring> granted_to(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::vector<std::wstring> sids;
+    if (::GetNamedSecurityInfoW(to_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return {L"(unreadable)"};
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(dacl, i, &entry) || static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        LPWSTR text = nullptr;
+        ::ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart, &text);
+        sids.push_back(text ? text : L"?");
+        ::LocalFree(text);
+    }
+    if (!dacl) sids.push_back(L"(everyone)");
+    ::LocalFree(descriptor);
+    return sids;
+}
+
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    ::GetTokenInformation(token, TokenUser, info.data(), size, &size);
+    ::CloseHandle(token);
+    LPWSTR text = nullptr;
+    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &text);
+    std::wstring sid = text ? text : L"";
+    ::LocalFree(text);
+    return sid;
+}
+
+TEST(PrivateFolder, IsMadeInTheTemporaryFolderForThisUserAlone) {
+    const std::string name = private_name("new");
     auto folder = private_folder(name);
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(*folder, temp_folder() + name);
     EXPECT_TRUE(is_folder(*folder));
+    // No one but the user has any right to it. (Windows shows the user alone; Wine, which makes a
+    // folder's access list from its Unix mode, the user and the system.)
+    for (const auto& sid : granted_to(*folder))
+        EXPECT_TRUE(sid == user_sid() || sid == L"S-1-5-18") << from_wide(sid);
+    // Found again, it is used.
+    EXPECT_EQ(private_folder(name), folder);
     EXPECT_TRUE(::RemoveDirectoryW(to_wide(*folder).c_str()));
+}
+
+// Made in advance under a shared temporary folder so that another account may write to it, the
+// folder is not used.
+TEST(PrivateFolder, RefusesAFolderAnotherAccountMayWriteTo) {
+    const std::string name = private_name("shared");
+    const std::string path = temp_folder() + name;
+    ASSERT_TRUE(::CreateDirectoryW(to_wide(path).c_str(), nullptr));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        (L"D:P(A;OICI;FA;;;" + user_sid() + L")(A;OICI;FA;;;WD)").c_str(), SDDL_REVISION_1,
+        &descriptor, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    EXPECT_EQ(::SetNamedSecurityInfoW(to_wide(path).data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, dacl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ::LocalFree(descriptor);
+
+    EXPECT_EQ(private_folder(name),
+              fail("The folder " + path +
+                   " is not one that only this user can reach, so the program does not use it."));
+    EXPECT_TRUE(::RemoveDirectoryW(to_wide(path).c_str()));
 }
 
 TEST(TempFolder, IsAnExistingFolderEndingInABackslash) {

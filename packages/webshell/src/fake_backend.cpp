@@ -158,15 +158,21 @@ bool FakeBackend::drain_until(const std::function<bool()>& done, std::chrono::mi
     return true;
 }
 
-std::optional<std::string> FakeBackend::bridge_call(std::string_view webview_label,
-                                                    const std::string& message,
-                                                    const std::string& page_url,
-                                                    std::chrono::milliseconds wait) {
+std::shared_ptr<std::optional<std::string>> FakeBackend::bridge_send(
+    std::string_view webview_label, const std::string& message, const std::string& page_url) {
     const WebviewRecord* record = webview(webview_label);
     WebviewId id = record ? record->id : 0;
     auto reply = std::make_shared<std::optional<std::string>>();
     host_->on_bridge_message(id, message, page_url,
                              [reply](std::string envelope) { *reply = std::move(envelope); });
+    return reply;
+}
+
+std::optional<std::string> FakeBackend::bridge_call(std::string_view webview_label,
+                                                    const std::string& message,
+                                                    const std::string& page_url,
+                                                    std::chrono::milliseconds wait) {
+    auto reply = bridge_send(webview_label, message, page_url);
     drain_until([&] { return reply->has_value(); }, wait);
     return *reply;
 }

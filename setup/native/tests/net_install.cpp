@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/paths.hpp"
+#include "install_command.hpp"
 #include "platform/files.hpp"
 #include "release_source.hpp"
 #include "support/command_shell.hpp"
@@ -96,6 +97,23 @@ TEST_F(RealInstall, RepairKeepsTheProductWhereItIs) {
     EXPECT_NE(args->find("/D=" + first + "/Apps/Tovarine Brell"), std::string::npos) << *args;
     EXPECT_FALSE(platform::is_folder(temp / "Second"));
     EXPECT_EQ(stage_payloads().back(), R"({"stage":"installing"})");
+}
+
+TEST_F(RealInstall, ASecondInstallWhileOneRunsIsRefused) {
+    // The first install's installer takes its time; meanwhile the page asks again.
+    env.set("TOVARINE_DEMO_SLEEP_MS", "2000");
+    const std::string root = temp / "Root";
+    const auto first = start_call("install_brell", {{"root", root}});
+    const json refused = rejected(std::string(install_running_text));
+    EXPECT_EQ(install({{"root", temp / "Other"}}), refused);
+    EXPECT_EQ(install({{"root", nullptr}}), refused);
+    EXPECT_FALSE(platform::is_folder(temp / "Other"));
+
+    EXPECT_EQ(answer_of(first, std::chrono::minutes(3)), ok("1.0.0"));
+    EXPECT_EQ(engine::saved_root(), root);
+    // Once the first has answered, the next install runs.
+    env.unset("TOVARINE_DEMO_SLEEP_MS");
+    EXPECT_EQ(install({{"root", nullptr}}), ok("1.0.0"));
 }
 
 TEST_F(RealInstall, FailuresReachThePageUnchanged) {

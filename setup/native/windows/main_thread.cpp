@@ -41,6 +41,11 @@ LONG CALLBACK report_stack_overflow(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 void prepare_main_thread() {
+    // Before anything can load a DLL: DLLs named without a path come from System32 only, never
+    // from the program's folder (Downloads, where anyone's files land) or the current folder. The
+    // DLLs the program imports that Windows does not always take from System32 are delay-loaded,
+    // so this holds for them too (see setup/native/windows.cmake).
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));

@@ -44,6 +44,31 @@ TEST(MainThread, IsNamedAndGuaranteedItsStack) {
     EXPECT_EQ(guarantee, 20480u);
 }
 
+// From the start-up on, a DLL named without a path comes from System32 alone: one left in the
+// program's folder is not loaded, as Windows would by default.
+TEST(MainThread, LoadsNoDllFromTheProgramsFolder) {
+    tovarine::setup::prepare_main_thread();
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const auto beside = std::filesystem::path(self).parent_path() / L"tovarine-beside.dll";
+    const auto marker = std::filesystem::path(beside.native() + L".ran");
+    // Named by its Linux path, which Wine shows on drive Z:.
+    std::filesystem::copy_file("Z:" TOVARINE_PLANTED_DLL, beside,
+                               std::filesystem::copy_options::overwrite_existing);
+    HMODULE loaded = LoadLibraryW(L"tovarine-beside.dll");
+    const DWORD error = GetLastError();
+    EXPECT_EQ(loaded, nullptr);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    if (loaded) FreeLibrary(loaded);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // The system's DLLs still load by name.
+    HMODULE system = LoadLibraryW(L"dwmapi.dll");
+    EXPECT_NE(system, nullptr);
+    if (system) FreeLibrary(system);
+    std::filesystem::remove(beside);
+    std::filesystem::remove(marker);
+}
+
 TEST(MainThread, ReportsAStackOverflowOnStandardError) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "folder_security.hpp"
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -201,8 +202,22 @@ Result<std::string> private_folder(std::string_view name) {
     const std::string temp = temp_folder();
     // Never a relative path, which would put the files in the current folder.
     if (temp.empty()) return last_error();
+    if (auto made = create_folders(temp); !made) return fail(std::move(made.error()));
     std::string folder = windows_path::join(temp, name);
-    if (auto made = create_folders(folder); !made) return fail(std::move(made.error()));
+
+    // The temporary folder may be shared (TEMP set to one folder for everyone): the folder is made
+    // for this user alone, and one found in place must be such a folder, or another account may
+    // have made it to read or change what the program keeps there.
+    const auto account = folder_security::current_account();
+    if (!account) return last_error();
+    const std::wstring path = file_path(folder);
+    const DWORD code = folder_security::create_user_only_folder(path, *account);
+    if (code == ERROR_SUCCESS) return folder;
+    if (code != ERROR_ALREADY_EXISTS) return fail(system_error_text(static_cast<int>(code)));
+    if (!folder_security::is_users_own_folder(path, *account)) {
+        return fail("The folder " + folder +
+                    " is not one that only this user can reach, so the program does not use it.");
+    }
     return folder;
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,6 +65,11 @@ class FakeBackend : public Backend {
     std::optional<std::string> bridge_call(
         std::string_view webview_label, const std::string& message, const std::string& page_url,
         std::chrono::milliseconds wait = std::chrono::seconds(10));
+    // The same without waiting: the reply envelope appears in the answered slot once a drain has
+    // run the task that answers.
+    std::shared_ptr<std::optional<std::string>> bridge_send(std::string_view webview_label,
+                                                            const std::string& message,
+                                                            const std::string& page_url);
     // A page-scheme request, answered through the core (which answers on the runtime).
     std::optional<PageResponse> page_request(
         const std::string& url, std::chrono::milliseconds wait = std::chrono::seconds(10));

@@ -80,20 +80,14 @@ std::optional<std::filesystem::path> temp_folder() {
     return std::filesystem::path(std::wstring(buffer.data(), length));
 }
 
-// Folders of earlier runs: their loader is removed unless a running copy still has it loaded.
-void sweep(const std::filesystem::path& temp) {
-    WIN32_FIND_DATAW found{};
-    std::wstring pattern = (temp / (std::wstring(folder_prefix) + L"*")).native();
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-        std::filesystem::path folder = temp / found.cFileName;
-        DeleteFileW((folder / loader_name).c_str());
-        RemoveDirectoryW(folder.c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+constexpr const wchar_t* lock_name = L"claimed.lock";
+
+// The claim on a copy's folder: its lock file, opened with no sharing at all, so that one holder
+// alone has it, and deleted when its handle closes, so that a run that ends, however it ends,
+// leaves no claim behind. A run creates the lock of its new folder; a sweep opens or creates one.
+HANDLE claim_folder(const std::filesystem::path& folder, DWORD disposition) {
+    return CreateFileW((folder / lock_name).c_str(), GENERIC_READ | DELETE, 0, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
 bool write_all(HANDLE file, std::span<const unsigned char> bytes) {
@@ -151,57 +145,109 @@ std::string sha256_hex(std::span<const unsigned char> bytes) {
     return hex;
 }
 
-Loader::~Loader() = default;  // a loaded DLL stays for the life of the process unless unloaded
+void sweep_loader_copies(const std::filesystem::path& temp) {
+    WIN32_FIND_DATAW found{};
+    std::wstring pattern = (temp / (std::wstring(folder_prefix) + L"*")).native();
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        std::filesystem::path folder = temp / found.cFileName;
+        {
+            // Claimed by a run that is making, checking or using its copy: not ours to touch.
+            // While the sweep holds the claim, no run can take the folder either.
+            Handle claim(claim_folder(folder, OPEN_ALWAYS));
+            if (!claim.valid()) continue;
+            DeleteFileW((folder / loader_name).c_str());
+        }
+        // Empty once the lock has gone with its handle. No run claims a folder it did not make.
+        RemoveDirectoryW(folder.c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
 
-tovarine::Result<void> Loader::load_embedded() {
-    auto temp = temp_folder();
-    if (!temp) return tovarine::fail("The temporary folder could not be found: " + os_error());
-    sweep(*temp);
-
+tovarine::Result<LoaderCopy> LoaderCopy::claim_new(const std::filesystem::path& temp) {
     UserOnlyDescriptor descriptor;
     if (!descriptor.get())
         return tovarine::fail("A folder for the WebView2 loader could not be protected: " +
                               os_error());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    std::filesystem::path folder;
-    bool made = false;
-    for (unsigned attempt = 0; attempt < 16 && !made; ++attempt) {
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
         wchar_t name[96];
         std::swprintf(name, 96, L"%ls%lx-%llx-%x", folder_prefix, GetCurrentProcessId(),
                       static_cast<unsigned long long>(GetTickCount64()), attempt);
-        folder = *temp / name;
-        made = CreateDirectoryW(folder.c_str(), &attributes);
-        if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
+        std::filesystem::path folder = temp / name;
+        if (!CreateDirectoryW(folder.c_str(), &attributes)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
             return tovarine::fail("The folder " + narrow(folder) +
                                   " for the WebView2 loader could not be made: " + os_error());
+        }
+        // Another run's sweep may have taken the new, empty folder first: it removes it.
+        HANDLE lock = claim_folder(folder, CREATE_NEW);
+        if (lock != INVALID_HANDLE_VALUE) return LoaderCopy(std::move(folder), lock);
     }
-    if (!made) return tovarine::fail("No new folder for the WebView2 loader could be made.");
+    return tovarine::fail("No new folder for the WebView2 loader could be made.");
+}
 
-    std::filesystem::path file = folder / loader_name;
-    auto give_up = [&](std::string text) {
-        DeleteFileW(file.c_str());
-        RemoveDirectoryW(folder.c_str());
-        return tovarine::fail(std::move(text));
-    };
-    {
-        Handle out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!out.valid() || !write_all(out.get(), embedded_loader()))
-            return give_up("The WebView2 loader could not be written to " + narrow(file) + ": " +
-                           os_error());
-    }
+LoaderCopy::LoaderCopy(LoaderCopy&& other) noexcept
+    : folder_(std::move(other.folder_)), lock_(std::exchange(other.lock_, INVALID_HANDLE_VALUE)) {}
+
+std::filesystem::path LoaderCopy::file() const { return folder_ / loader_name; }
+
+tovarine::Result<void> LoaderCopy::write(std::span<const unsigned char> bytes) {
+    // The file takes the folder's access list: the current user's alone.
+    Handle out(CreateFileW(file().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.valid() || !write_all(out.get(), bytes))
+        return tovarine::fail("The WebView2 loader could not be written to " + narrow(file()) +
+                              ": " + os_error());
+    return {};
+}
+
+tovarine::Result<HMODULE> LoaderCopy::load(std::string_view sha256) {
     // Held open, with no one else allowed to write, rename or delete it, from the check until the
     // system has loaded it.
-    Handle held(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    Handle held(CreateFileW(file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!held.valid()) return give_up("The WebView2 loader could not be opened: " + os_error());
+    if (!held.valid()) return tovarine::fail("The WebView2 loader could not be opened: " + os_error());
     auto bytes = read_all(held.get());
-    if (!bytes || sha256_hex(*bytes) != embedded_loader_sha256())
-        return give_up("The WebView2 loader written to " + narrow(file) +
-                       " is not the program's own copy.");
-    module_ = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module_) return give_up("The WebView2 loader could not be loaded: " + os_error());
-    written_ = file;
+    if (!bytes || sha256_hex(*bytes) != sha256)
+        return tovarine::fail("The WebView2 loader written to " + narrow(file()) +
+                              " is not the program's own copy.");
+    // The DLLs it imports come from System32, never from the folder the program runs in.
+    HMODULE module = LoadLibraryExW(file().c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module) return tovarine::fail("The WebView2 loader could not be loaded: " + os_error());
+    return module;
+}
+
+void LoaderCopy::remove() {
+    if (lock_ == INVALID_HANDLE_VALUE) return;
+    DeleteFileW(file().c_str());
+    CloseHandle(std::exchange(lock_, INVALID_HANDLE_VALUE));  // the lock file goes with it
+    RemoveDirectoryW(folder_.c_str());
+}
+
+Loader::~Loader() = default;  // a loaded DLL stays for the life of the process unless unloaded
+
+tovarine::Result<void> Loader::load_embedded() {
+    auto temp = temp_folder();
+    if (!temp) return tovarine::fail("The temporary folder could not be found: " + os_error());
+    sweep_loader_copies(*temp);
+
+    auto copy = LoaderCopy::claim_new(*temp);
+    if (!copy) return tovarine::fail(std::move(copy.error()));
+    auto give_up = [&](std::string text) {
+        copy->remove();
+        return tovarine::fail(std::move(text));
+    };
+    if (auto written = copy->write(embedded_loader()); !written)
+        return give_up(std::move(written.error()));
+    auto loaded = copy->load(embedded_loader_sha256());
+    if (!loaded) return give_up(std::move(loaded.error()));
+    module_ = *loaded;
+    written_.emplace(std::move(*copy));
     return resolve();
 }
 
@@ -227,8 +273,7 @@ void Loader::unload() {
     create_ = nullptr;
     if (module_) FreeLibrary(std::exchange(module_, nullptr));
     if (written_) {
-        DeleteFileW(written_->c_str());
-        RemoveDirectoryW(written_->parent_path().c_str());
+        written_->remove();
         written_.reset();
     }
 }

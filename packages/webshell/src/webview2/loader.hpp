@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/result.hpp"
 
@@ -24,6 +26,44 @@ std::string_view embedded_loader_sha256();
 
 // SHA-256 of bytes, lower-case hex; empty when the system cannot hash.
 std::string sha256_hex(std::span<const unsigned char> bytes);
+
+// One run's copy of the compiled-in loader: WebView2Loader.dll in a new folder of the temporary
+// folder that only the current user can reach. The folder is claimed by a lock file that no one
+// else may open and that goes when its handle closes; the claim holds from the folder's making
+// until remove(), or until the process ends, so another run's sweep never removes a copy that is
+// being written, checked or loaded.
+class LoaderCopy {
+  public:
+    // Makes the folder in `temp` and claims it.
+    static tovarine::Result<LoaderCopy> claim_new(const std::filesystem::path& temp);
+    LoaderCopy(LoaderCopy&& other) noexcept;
+    LoaderCopy& operator=(LoaderCopy&&) = delete;
+    LoaderCopy(const LoaderCopy&) = delete;
+    LoaderCopy& operator=(const LoaderCopy&) = delete;
+    // The claim is not given up here: the copy may still be loaded.
+    ~LoaderCopy() = default;
+
+    // Writes the bytes as the folder's WebView2Loader.dll.
+    tovarine::Result<void> write(std::span<const unsigned char> bytes);
+    // Holds the written copy open so that no one may change, rename or remove it, checks that it
+    // has this SHA-256 and loads it (its own imports from System32 alone).
+    tovarine::Result<HMODULE> load(std::string_view sha256);
+    // Removes the copy, then gives up the claim and removes the folder. Only once the copy is no
+    // longer loaded.
+    void remove();
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path file() const;
+
+  private:
+    LoaderCopy(std::filesystem::path folder, HANDLE lock) : folder_(std::move(folder)), lock_(lock) {}
+    std::filesystem::path folder_;
+    HANDLE lock_ = INVALID_HANDLE_VALUE;
+};
+
+// Removes the loader copies of earlier runs from `temp`: those whose folder no run claims. A copy
+// that an earlier run still has loaded stays (the system refuses to delete it).
+void sweep_loader_copies(const std::filesystem::path& temp);
 
 class Loader {
   public:
@@ -49,7 +89,7 @@ class Loader {
 
     HMODULE module_ = nullptr;
     CreateEnvironmentFn create_ = nullptr;
-    std::optional<std::filesystem::path> written_;  // the copy this run wrote
+    std::optional<LoaderCopy> written_;  // the copy this run wrote
 };
 
 }  // namespace webshell::webview2

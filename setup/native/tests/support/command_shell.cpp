@@ -211,6 +211,16 @@ json CommandTest::call(std::string_view command, const json& args, std::chrono::
     return json::parse(call_text(command, args, wait));
 }
 
+CommandTest::PendingCall CommandTest::start_call(std::string_view command, const json& args) {
+    return fake->bridge_send("main", json{{"cmd", command}, {"args", args}}.dump(), page_url);
+}
+
+json CommandTest::answer_of(const PendingCall& pending, std::chrono::milliseconds wait) {
+    fake->drain_until([&] { return pending->has_value(); }, wait);
+    EXPECT_TRUE(pending->has_value()) << "the call was not answered";
+    return json::parse(pending->value_or("null"));
+}
+
 void CommandTest::listen_to_stages() {
     ASSERT_EQ(call("plugin:event|listen", {{"event", "setup:stage"}, {"handler", 1}}), ok(1));
 }

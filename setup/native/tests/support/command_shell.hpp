@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ protected:
     // The same, parsed.
     nlohmann::json call(std::string_view command, const nlohmann::json& args = nlohmann::json::object(),
                         std::chrono::milliseconds wait = std::chrono::seconds(30));
+    // A call the page makes without waiting for its answer; then the answer, parsed (null when none
+    // came in time).
+    using PendingCall = std::shared_ptr<std::optional<std::string>>;
+    PendingCall start_call(std::string_view command, const nlohmann::json& args);
+    nlohmann::json answer_of(const PendingCall& pending, std::chrono::milliseconds wait);
     // Subscribes the page to "setup:stage".
     void listen_to_stages();
     // The "setup:stage" payloads delivered to the page so far, as JSON text, in order.

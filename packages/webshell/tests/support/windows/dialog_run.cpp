@@ -1,7 +1,5 @@
 #include "support/windows/dialog_run.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/wide.hpp"
@@ -27,12 +25,12 @@ BOOL CALLBACK find_dialog(HWND hwnd, LPARAM param) {
     return TRUE;
 }
 
+// A window's text as the system keeps it, without a message to its thread: a program that has
+// stopped answering cannot hold the harness up.
 std::string text_of(HWND hwnd) {
-    int length = GetWindowTextLengthW(hwnd);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    GetWindowTextW(hwnd, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(length));
-    return tovarine::platform::from_wide(text);
+    wchar_t text[1024] = {};
+    int length = InternalGetWindowText(hwnd, text, 1024);
+    return tovarine::platform::from_wide(std::wstring_view(text, length > 0 ? length : 0));
 }
 
 BOOL CALLBACK collect_static(HWND hwnd, LPARAM param) {
@@ -80,13 +78,23 @@ std::filesystem::path fresh_folder(std::wstring_view name) {
 }
 
 DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
-                                 const std::filesystem::path& temp_folder) {
+                                 const std::filesystem::path& temp_folder,
+                                 const std::filesystem::path& working_folder) {
     DialogRun run;
+    // The program's standard output and error go to a file that goes away once the last handle to
+    // it is closed, and that the harness reads through a handle of its own. The program's handle
+    // is inherited, so whatever the program starts with inheritance gets it too (Wine's crash
+    // debugger does) and may hold it after the program has ended: the file is never removed by
+    // name.
     std::filesystem::path output_file =
         temp_folder.parent_path() / (temp_folder.filename().native() + L".output");
+    constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE output = CreateFileW(output_file.c_str(), GENERIC_WRITE, share_all, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                nullptr);
+    HANDLE reader = CreateFileW(output_file.c_str(), GENERIC_READ, share_all, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -95,11 +103,16 @@ DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
     PROCESS_INFORMATION process{};
     std::wstring command = L"\"" + program.native() + L"\"";
     auto environment = environment_with_temp(temp_folder);
-    run.started =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process);
-    CloseHandle(output);
-    if (!run.started) return run;
+    run.started = output != INVALID_HANDLE_VALUE && reader != INVALID_HANDLE_VALUE &&
+                  CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                 working_folder.empty() ? nullptr : working_folder.c_str(),
+                                 &startup, &process);
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    if (!run.started) {
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        return run;
+    }
 
     Search search{process.dwProcessId, nullptr};
     for (int waited = 0; waited < 60000 && !search.found; waited += 50) {
@@ -115,14 +128,18 @@ DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
                      reinterpret_cast<LPARAM>(ok));
     }
     run.ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
-    if (!run.ended) TerminateProcess(process.hProcess, 1);
+    if (!run.ended) {
+        // Ending it takes a moment: its exit code and its last words are read after that.
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+    }
     GetExitCodeProcess(process.hProcess, &run.exit_code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::ifstream file(output_file, std::ios::binary);
-    run.output.assign(std::istreambuf_iterator<char>(file), {});
-    file.close();
-    std::filesystem::remove(output_file);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
+    CloseHandle(reader);
     return run;
 }
 

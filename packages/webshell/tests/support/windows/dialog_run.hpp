@@ -19,9 +19,11 @@ struct DialogRun {
     std::string output;  // standard output and standard error
 };
 
-// The program runs with TEMP and TMP set to `temp_folder`.
+// The program runs with TEMP and TMP set to `temp_folder`, in `working_folder` when one is given
+// (else in the test's own).
 DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
-                                 const std::filesystem::path& temp_folder);
+                                 const std::filesystem::path& temp_folder,
+                                 const std::filesystem::path& working_folder = {});
 
 // A new empty folder under the test's own temporary folder.
 std::filesystem::path fresh_folder(std::wstring_view name);
