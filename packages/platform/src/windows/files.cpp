@@ -11,6 +11,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/wide.hpp"
+#include "temporary_name.hpp"
 
 namespace tovarine::platform {
 namespace {
@@ -164,7 +165,9 @@ Result<std::string> read_file(std::string_view path) {
 }
 
 Result<void> rename_replace(std::string_view from, std::string_view to) {
-    if (!::MoveFileExW(file_path(from).c_str(), file_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // Write-through: the rename is on the disk when this returns, as a replacement expects.
+    if (!::MoveFileExW(file_path(from).c_str(), file_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return last_error();
     }
     return {};
@@ -212,6 +215,23 @@ Result<WriteFile> WriteFile::create(std::string_view path) {
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return WriteFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<std::pair<WriteFile, std::string>> WriteFile::create_beside(std::string_view path) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = detail::temporary_name_beside(path);
+        // CREATE_NEW: made here or not at all, never an existing file or link.
+        HANDLE h = ::CreateFileW(file_path(name).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return std::pair{WriteFile(reinterpret_cast<std::intptr_t>(h)), std::move(name)};
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
+            attempt == detail::temporary_name_attempts) {
+            return fail(system_error_text(static_cast<int>(code)));
+        }
+    }
 }
 
 WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) {
