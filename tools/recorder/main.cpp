@@ -9,8 +9,8 @@
 //   TOVARINE_RECORD_SIGNAL  Linux: end by this signal instead
 //   TOVARINE_RECORD_HANDLES where to record what it inherited, a line each: "cwd <current folder>",
 //                           then on Linux "fd <n>" for each open descriptor, and on Windows
-//                           "handle <n>" for each value of TOVARINE_RECORD_PROBE (decimal handle
-//                           values separated by commas) that is an open handle in this process
+//                           "file <path>" for each value of TOVARINE_RECORD_PROBE (decimal handle
+//                           values separated by commas) that is a file's handle in this process
 
 #include <cstdint>
 #include <cstdio>
@@ -56,10 +56,18 @@ std::string inherited() {
             char* end = nullptr;
             const unsigned long long value = std::strtoull(p, &end, 10);
             if (end == p) break;
-            DWORD flags = 0;
-            if (::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)),
-                                       &flags)) {
-                lines += "handle " + std::to_string(value) + "\n";
+            // A handle value may name one of this process's own objects: only a file counts, by
+            // its path.
+            const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+            wchar_t path[32768];
+            const DWORD length = ::GetFinalPathNameByHandleW(h, path, 32768, 0);
+            if (length > 0 && length < 32768) {
+                char text[4 * 32768];
+                const int m = ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length),
+                                                    text, sizeof text, nullptr, nullptr);
+                lines += "file ";
+                lines.append(text, m > 0 ? static_cast<std::size_t>(m) : 0);
+                lines += '\n';
             }
             p = *end == ',' ? end + 1 : end;
         }

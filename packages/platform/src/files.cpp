@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-#include "temporary_name.hpp"
+#include "replace_file.hpp"
 
 namespace tovarine::platform {
 
@@ -70,7 +70,7 @@ Result<void> replace_file(std::string_view path, std::string_view bytes) {
         // old file or the new one, whole.
         if (auto synced = file.sync(); !synced) return synced;
         if (auto closed = file.close(); !closed) return closed;
-        return rename_replace(temp, path);
+        return detail::rename_into_place(temp, path);
     };
     auto result = write();
     if (!result) {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <barrier>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -133,12 +133,18 @@ inline void expect_two_writers_leave_one_whole(const std::string& path,
     ASSERT_NE(alone[0], alone[1]);
     for (int round = 0; round < rounds; ++round) {
         std::array<Result<void>, 2> written;
-        std::barrier start(2);
+        // Both spin at the gate until both are there, so that the two writes start together.
+        // (No std::barrier: MinGW's, waiting without a futex, can miss its wake-up.)
+        std::atomic<int> at_gate{0};
+        const auto start = [&] {
+            at_gate.fetch_add(1);
+            while (at_gate.load() < 2) std::this_thread::yield();
+        };
         std::thread other([&] {
-            start.arrive_and_wait();
+            start();
             written[1] = write(1);
         });
-        start.arrive_and_wait();
+        start();
         written[0] = write(0);
         other.join();
         for (const auto& result : written)

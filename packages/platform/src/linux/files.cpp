@@ -12,7 +12,7 @@
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "temporary_name.hpp"
+#include "replace_file.hpp"
 
 namespace tovarine::platform {
 namespace {
@@ -129,6 +129,10 @@ Result<std::string> read_file(std::string_view path) {
 Result<void> rename_replace(std::string_view from, std::string_view to) {
     if (::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return last_error();
     return {};
+}
+
+Result<void> detail::rename_into_place(std::string_view from, std::string_view to) {
+    return rename_replace(from, to);
 }
 
 Result<void> remove_file(std::string_view path) {

@@ -11,7 +11,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/wide.hpp"
-#include "temporary_name.hpp"
+#include "replace_file.hpp"
 
 namespace tovarine::platform {
 namespace {
@@ -171,6 +171,23 @@ Result<void> rename_replace(std::string_view from, std::string_view to) {
         return last_error();
     }
     return {};
+}
+
+Result<void> detail::rename_into_place(std::string_view from, std::string_view to) {
+    const std::wstring source = file_path(from);
+    const std::wstring target = file_path(to);
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD code = ::GetLastError();
+        // Some 400 ms in all: far longer than another rename holds the file.
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
+            return fail(system_error_text(static_cast<int>(code)));
+        }
+        ::Sleep(attempt < 10 ? 1 : 10);
+    }
 }
 
 Result<void> remove_file(std::string_view path) {
