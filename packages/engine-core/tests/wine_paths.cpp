@@ -82,7 +82,7 @@ TEST_F(SavedRoot, TwoSavesAtOnceLeaveOneWholeRecord) {
     const std::array<std::string, 2> roots{"D:\\s", "D:\\s" + std::string(200, 'L')};
     std::array<RootCache, 2> caches;
     testing::expect_two_writers_leave_one_whole(
-        record(), [&](int i) { return save_location(caches[i], roots[i]); }, 100);
+        record(), [&](int i) { return save_location(caches[i], roots[i]); });
     EXPECT_EQ(testing::names_in(home + "\\.tovarine"), std::vector<std::string>{"location.json"});
 }
 

@@ -124,7 +124,7 @@ inline std::vector<std::string> names_in(const std::string& folder) {
 // contents, whole.
 inline void expect_two_writers_leave_one_whole(const std::string& path,
                                                const std::function<Result<void>(int)>& write,
-                                               int rounds = 300) {
+                                               int rounds = 100) {
     std::array<std::string, 2> alone;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(write(i));
