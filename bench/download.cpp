@@ -150,7 +150,7 @@ std::int64_t monotonic_ns() {
         .count();
 }
 
-// A client: one download_installer call into the work folder (XDG_RUNTIME_DIR). Writes to `report`
+// A client: one download_installer call into the work folder (XDG_CACHE_HOME). Writes to `report`
 // its peak RSS in KiB and the monotonic time in nanoseconds at which download_installer answered.
 int client(const std::string& url, const std::string& ca_file, const std::string& key,
            const std::string& signature, const std::string& report) {
@@ -329,9 +329,7 @@ int main(int argc, char** argv) {
     std::string work = (fs::temp_directory_path() / "tovarine-bench-XXXXXX").string();
     if (!mkdtemp(work.data())) return 2;
     setenv("TMPDIR", work.c_str(), 1);
-    // Where the download folder goes, whichever of the user's folders the program picks.
-    setenv("XDG_RUNTIME_DIR", work.c_str(), 1);
-    setenv("XDG_CACHE_HOME", work.c_str(), 1);
+    setenv("XDG_CACHE_HOME", work.c_str(), 1);  // where the download folder goes
     for (const char* name :
          {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         unsetenv(name);
@@ -368,7 +366,7 @@ int main(int argc, char** argv) {
     const std::string dev_ca = std::string(TOVARINE_BENCH_DEV_DIR) + "/ca.pem";
 
     const std::string curl_out = work + "/curl.out";
-    const std::string ours_out = work + "/tovarine-setup/brell-1.0.0-setup.exe";
+    const std::string ours_out = work + "/tovarine-setup/downloads/brell-1.0.0-setup.exe";
     const std::string report = work + "/client.txt";
     auto ours_cmd = [&](const std::string& address, const std::string& sig, const std::string& ca) {
         return std::vector<std::string>{self, "--client", address, ca, key, sig, report};

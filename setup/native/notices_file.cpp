@@ -17,7 +17,7 @@ Result<std::string> notices_file_path() {
 #else
     // The temporary folder is shared by every user on Linux: the file goes in a folder of the
     // user's own, where no one else can put a link in its place.
-    auto folder = platform::private_folder("tovarine-setup");
+    auto folder = platform::private_folder(platform::program_files_folder);
     if (!folder) return fail(std::move(folder.error()));
     return platform::native_path::join(*folder, notices_file_name);
 #endif

@@ -17,7 +17,7 @@ inline constexpr std::string_view notices_file_name = "Tovarine Setup THIRD_PART
 
 // Where the notices file goes: the system's temporary folder joined with the notices file's name on
 // Windows; on Linux, where the temporary folder is shared, the name in the program's folder of the
-// user's own (platform::private_folder "tovarine-setup"), made when missing. Fails with the text of
+// user's own (platform::program_files_folder), made when missing. Fails with the text of
 // that folder's failure.
 Result<std::string> notices_file_path();
 

@@ -2,10 +2,11 @@
 // service and the demo installer: what a user sees and does from the first screen to the installed
 // product. Screenshots of each screen go to TOVARINE_E2E_OUT.
 //
-// Each scenario runs the program in a sandbox of its own: HOME, XDG_CONFIG_HOME (where the Linux
-// stand-in of the uninstall entries lives), XDG_DATA_HOME (the demo installer's default folder),
-// TMPDIR, XDG_RUNTIME_DIR (the program's own folder for the download and the notices file), and
-// PATH with the recording stand-in as xdg-open. WebKitWebDriver starts the program
+// Each scenario runs the program in a sandbox of its own, as a user without a login session (no
+// XDG_RUNTIME_DIR, no XDG_CACHE_HOME) on a fresh machine would: a new HOME (whose cache folder
+// holds the program's folder, with the download and the notices file, and the web view's data and
+// cache), XDG_CONFIG_HOME (where the Linux stand-in of the uninstall entries lives), XDG_DATA_HOME
+// (the demo installer's default folder), TMPDIR, and PATH with the recording stand-in as xdg-open. WebKitWebDriver starts the program
 // through a small wrapper that reads the sandbox's environment and notes the display and the exit
 // code.
 import assert from 'node:assert/strict';
@@ -62,13 +63,13 @@ function sandbox(name, extra = {}) {
     config: path.join(root, 'config'),
     data: path.join(root, 'data'),
     tmp: path.join(root, 'tmp'),
-    run: path.join(root, 'run'),
     bin: path.join(root, 'bin'),
     record: path.join(root, 'record'),
     started: path.join(root, 'product-started'),
   };
+  box.programFolder = path.join(box.home, '.cache', 'tovarine-setup');
+  box.downloads = path.join(box.programFolder, 'downloads');
   for (const dir of [box.home, box.config, box.data, box.tmp, box.bin]) fs.mkdirSync(dir, { recursive: true });
-  fs.mkdirSync(box.run, { recursive: true, mode: 0o700 });
   fs.copyFileSync(settings.recorder, path.join(box.bin, 'xdg-open'));
   fs.chmodSync(path.join(box.bin, 'xdg-open'), 0o755);
   box.env = {
@@ -76,7 +77,6 @@ function sandbox(name, extra = {}) {
     XDG_CONFIG_HOME: box.config,
     XDG_DATA_HOME: box.data,
     TMPDIR: box.tmp,
-    XDG_RUNTIME_DIR: box.run,
     TOVARINE_RECORD_FILE: box.record,
     TOVARINE_DEMO_PRODUCT_MARKER: box.started,
     ...extra,
@@ -85,7 +85,7 @@ function sandbox(name, extra = {}) {
 }
 
 function useSandbox(box, extra = {}) {
-  const lines = ['unset USERPROFILE LOCALAPPDATA'];
+  const lines = ['unset USERPROFILE LOCALAPPDATA XDG_RUNTIME_DIR XDG_CACHE_HOME'];
   for (const [name, value] of Object.entries({ ...box.env, ...extra })) lines.push(`export ${name}=${quoted(value)}`);
   lines.push(`export PATH=${quoted(box.bin)}:"$PATH"`);
   write(path.join(control, 'env.sh'), lines.join('\n') + '\n');
@@ -229,6 +229,9 @@ test('first install from the welcome screen, then Open Tovarine Brell', async ()
     await s.element(button('Choose a folder'));
     assert.equal(await content(s, "//p[contains(@class, 'chooser-hint')]"), 'Apps go to your user folder on C:, models next to them');
     await screenshot(s, 'welcome');
+    // The web view has made its data and cache before the click, in folders of their own.
+    await waitFor('the web view\'s cache', () => fs.existsSync(path.join(box.programFolder, 'web', 'cache')));
+    assert.ok(!fs.existsSync(box.downloads));
 
     await s.click(button('Install Tovarine'));
     await screen(s, 'installing');
@@ -246,6 +249,10 @@ test('first install from the welcome screen, then Open Tovarine Brell', async ()
     );
     await screenshot(s, 'done');
     assert.ok(fs.existsSync(path.join(box.data, 'Tovarine Brell', 'tovarine-brell.exe')));
+    // The download went to a folder that only the program made and only this user can reach, on
+    // disk, and it is gone once installed.
+    for (const folder of [box.programFolder, box.downloads]) assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
+    assert.deepEqual(fs.readdirSync(box.downloads), []);
 
     // Setup ends as soon as the product has started, perhaps before the driver hears of the click:
     // what counts is that the product ran and the program ended with 0.
@@ -323,7 +330,7 @@ test('Open source licenses writes the notices file and opens it', async () => {
     await screen(s, 'welcome');
     await s.click(button('Open source licenses'));
     // In the program's folder of the user's own, not in the shared temporary folder.
-    const file = path.join(box.run, 'tovarine-setup', NOTICES_NAME);
+    const file = path.join(box.downloads, NOTICES_NAME);
     const record = await fileOf(box.record);
     assert.deepEqual(recordedArguments(record), ['xdg-open', file]);
     assert.ok(fs.readFileSync(file).equals(fs.readFileSync(settings.notices)), 'the notices file differs from the build’s text');
@@ -365,6 +372,10 @@ test('Choose a folder through the system dialog, then install there', async () =
   const box = sandbox('chosen');
   const chosen = path.join(box.root, 'Chosen Place');
   fs.mkdirSync(chosen, { recursive: true });
+  // The program's folder as an earlier version left it: the web engine made it with its own mode
+  // and filled it. It is the user's own and nobody else may write it, so it is tightened and used.
+  fs.mkdirSync(path.join(box.programFolder, 'WebKitCache'), { recursive: true });
+  fs.chmodSync(box.programFolder, 0o755);
   const s = await launch(box);
   try {
     await screen(s, 'welcome');
@@ -401,6 +412,7 @@ test('Choose a folder through the system dialog, then install there', async () =
     assert.ok(fs.existsSync(path.join(chosen, 'Apps', 'Tovarine Brell', 'tovarine-brell.exe')));
     const record = JSON.parse(fs.readFileSync(path.join(box.home, '.tovarine', 'location.json'), 'utf8'));
     assert.deepEqual(record, { root: chosen });
+    assert.equal(fs.statSync(box.programFolder).mode & 0o777, 0o700);
   } finally {
     await s.end();
   }

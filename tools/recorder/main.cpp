@@ -7,6 +7,10 @@
 //                           so a reader never sees half of it.
 //   TOVARINE_RECORD_EXIT    the exit code, decimal or 0x-hexadecimal (default 0)
 //   TOVARINE_RECORD_SIGNAL  Linux: end by this signal instead
+//   TOVARINE_RECORD_HANDLES where to record what it inherited, a line each: "cwd <current folder>",
+//                           then on Linux "fd <n>" for each open descriptor, and on Windows
+//                           "file <path>" for each value of TOVARINE_RECORD_PROBE (decimal handle
+//                           values separated by commas) that is a file's handle in this process
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -35,9 +40,60 @@ void write_record(const char* path, const std::string& bytes) {
 #endif
 }
 
+// What this process inherited, before it opens anything of its own but the listing itself.
+std::string inherited() {
+    std::string lines = "cwd ";
+#ifdef _WIN32
+    wchar_t folder[32768];
+    const DWORD n = ::GetCurrentDirectoryW(32768, folder);
+    char utf8[4 * 32768];
+    const int m = ::WideCharToMultiByte(CP_UTF8, 0, folder, static_cast<int>(n), utf8, sizeof utf8,
+                                        nullptr, nullptr);
+    lines.append(utf8, m > 0 ? static_cast<std::size_t>(m) : 0);
+    lines += '\n';
+    if (const char* probe = std::getenv("TOVARINE_RECORD_PROBE")) {
+        for (const char* p = probe; *p;) {
+            char* end = nullptr;
+            const unsigned long long value = std::strtoull(p, &end, 10);
+            if (end == p) break;
+            // A handle value may name one of this process's own objects: only a file counts, by
+            // its path.
+            const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+            wchar_t path[32768];
+            const DWORD length = ::GetFinalPathNameByHandleW(h, path, 32768, 0);
+            if (length > 0 && length < 32768) {
+                char text[4 * 32768];
+                const int m = ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length),
+                                                    text, sizeof text, nullptr, nullptr);
+                lines += "file ";
+                lines.append(text, m > 0 ? static_cast<std::size_t>(m) : 0);
+                lines += '\n';
+            }
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
+#else
+    char folder[4096];
+    if (::getcwd(folder, sizeof folder)) lines += folder;
+    lines += '\n';
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            if (std::atoi(entry->d_name) == ::dirfd(dir)) continue;
+            lines += "fd " + std::string(entry->d_name) + "\n";
+        }
+        ::closedir(dir);
+    }
+#endif
+    return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* record = std::getenv("TOVARINE_RECORD_HANDLES")) {
+        write_record(record, inherited());
+    }
     if (const char* record = std::getenv("TOVARINE_RECORD_FILE")) {
         std::string bytes;
 #ifdef _WIN32

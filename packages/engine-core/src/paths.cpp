@@ -121,28 +121,6 @@ std::optional<std::string> saved_root() {
     return saved_root(RootCache::process());
 }
 
-namespace {
-
-// Writes the record beside its file and renames it into place, so a write that fails half-way
-// leaves the previous record whole.
-Result<void> replace_record(const std::string& path, std::string_view text) {
-    const std::string temp = path + ".tmp";
-    auto write = [&]() -> Result<void> {
-        auto file = platform::WriteFile::create(temp);
-        if (!file) return fail(file.error());
-        const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-        if (auto written = file->write({data, text.size()}); !written) return written;
-        if (auto synced = file->sync(); !synced) return synced;
-        if (auto closed = file->close(); !closed) return closed;
-        return platform::rename_replace(temp, path);
-    };
-    auto result = write();
-    if (!result) (void)platform::remove_file(temp);
-    return result;
-}
-
-}  // namespace
-
 Result<void> save_location(RootCache& cache, std::optional<std::string_view> root) {
     if (!root) {
         (void)platform::remove_file(location_file());
@@ -154,7 +132,10 @@ Result<void> save_location(RootCache& cache, std::optional<std::string_view> roo
         // The record is JSON text; a name that is not Unicode cannot be written into it unchanged.
         return fail("Could not save the Tovarine folder: the folder name is not valid Unicode.");
     }
-    if (auto written = replace_record(location_file(), location_record_text(*root)); !written) {
+    // Written beside the record and renamed over it: a save that fails half-way leaves the
+    // previous record whole, and two saves at once leave one of the two.
+    if (auto written = platform::replace_file(location_file(), location_record_text(*root));
+        !written) {
         return fail("Could not save the Tovarine folder: " + written.error());
     }
     cache.set(std::string(*root));

@@ -1,15 +1,21 @@
 // The installer download against the scripted local server: the reports it sends, the file and
 // folder it leaves behind after each outcome, and its failure texts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "engine/download.hpp"
 #include "engine/guard.hpp"
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "support/linux/net_support.hpp"
 #include "support/linux/test_server.hpp"
 
@@ -52,7 +58,13 @@ class Download : public ::testing::Test {
         return held->path();
     }
     std::vector<InstallStage> stages() const { return log_.stages(); }
-    std::string folder() const { return temp_ / "tovarine-setup"; }
+    // The program's cache folder, which holds the download folder.
+    std::string program_folder() const { return temp_ / "tovarine-setup"; }
+    std::string folder() const { return program_folder() + "/downloads"; }
+    int make_folder() const {
+        (void)::mkdir(program_folder().c_str(), 0700);
+        return ::mkdir(folder().c_str(), 0700);
+    }
     std::string file(const std::string& version = "1.4.0") const {
         return folder() + "/brell-" + version + "-setup.exe";
     }
@@ -61,8 +73,8 @@ class Download : public ::testing::Test {
     static std::string* signature_;
     test::NoProxyEnvironment no_proxy_;
     test::TempFolder temp_;
-    // The download folder is the user's own: in the runtime folder, not the shared temporary one.
-    test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", temp_.path()};
+    // The download folder is the user's own: in the cache folder, not the shared temporary one.
+    test::ScopedEnv cache_home_{"XDG_CACHE_HOME", temp_.path()};
     test::StageLog log_;
 };
 
@@ -254,7 +266,7 @@ TEST_F(Download, AVersionThatLeadsElsewhereIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(Download, APartialFileOfAnEarlierRunIsWrittenAfresh) {
-    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_EQ(make_folder(), 0);
     test::write_file_bytes(file(), std::string(kInstaller.size() * 2, 'x'));
     test::ScriptedServer server;
     server.on("/brell.exe", respond(200, kInstaller));
@@ -354,6 +366,7 @@ TEST_F(Download, FolderAndFileFailures) {
     server.on("/brell.exe", respond(200, kInstaller));
 
     // The download folder's place is taken by a file.
+    ASSERT_EQ(::mkdir(program_folder().c_str(), 0700), 0);
     test::write_file_bytes(folder(), "not a folder");
     const auto no_folder = download(server.url("/brell.exe"));
     ASSERT_FALSE(no_folder.has_value());
@@ -364,7 +377,7 @@ TEST_F(Download, FolderAndFileFailures) {
     ASSERT_EQ(::unlink(folder().c_str()), 0);
 
     // The file's place is taken by a folder.
-    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_EQ(make_folder(), 0);
     ASSERT_EQ(::mkdir(file().c_str(), 0700), 0);
     const auto no_file = download(server.url("/brell.exe"));
     ASSERT_FALSE(no_file.has_value());
@@ -394,7 +407,7 @@ TEST_F(Download, PlantedLinksAndForeignFoldersAreNotFollowed) {
     test::write_file_bytes(victim, "the user's own file");
 
     // A link in the file's place.
-    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_EQ(make_folder(), 0);
     ASSERT_EQ(::symlink(victim.c_str(), file().c_str()), 0);
     const auto linked_file = download(server.url("/brell.exe"));
     ASSERT_FALSE(linked_file.has_value());
@@ -410,7 +423,7 @@ TEST_F(Download, PlantedLinksAndForeignFoldersAreNotFollowed) {
     ASSERT_EQ(::symlink(elsewhere.c_str(), folder().c_str()), 0);
     const auto linked_folder = download(server.url("/brell.exe"));
     ASSERT_EQ(::unlink(folder().c_str()), 0);
-    ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+    ASSERT_EQ(make_folder(), 0);
     ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
     const auto open_folder = download(server.url("/brell.exe"));
     for (const auto& refused : {linked_folder, open_folder}) {
@@ -423,20 +436,52 @@ TEST_F(Download, PlantedLinksAndForeignFoldersAreNotFollowed) {
     EXPECT_FALSE(exists(file()));
 }
 
-// The folder is made for the user alone; the runtime folder comes first, then the cache folder.
+// The folder is made for the user alone, on disk in the cache folder (else HOME's), never in the
+// session's small in-memory runtime folder.
 TEST_F(Download, TheFolderIsTheUsersOwn) {
+    test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", temp_ / "run");
     test::ScriptedServer server;
     server.on("/brell.exe", respond(200, kInstaller));
     ASSERT_EQ(download(server.url("/brell.exe")), file());
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, ::geteuid());
+    for (const std::string& made : {program_folder(), folder()}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
 
-    test::ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
-    test::ScopedEnv cache("XDG_CACHE_HOME", temp_ / "cache");
+    test::ScopedEnv no_cache("XDG_CACHE_HOME", std::nullopt);
+    test::ScopedEnv home("HOME", temp_ / "home");
     EXPECT_EQ(download(server.url("/brell.exe")),
-              temp_ / "cache/tovarine-setup/brell-1.4.0-setup.exe");
+              temp_ / "home/.cache/tovarine-setup/downloads/brell-1.4.0-setup.exe");
+    EXPECT_FALSE(exists(temp_ / "run"));
+}
+
+// A FIFO at the download's name fails the download at once; it is neither waited on nor written.
+TEST_F(Download, AFifoInTheFilesPlaceIsRefusedAtOnce) {
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+    ASSERT_EQ(make_folder(), 0);
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    auto outcome =
+        std::async(std::launch::async, [&] { return download(server.url("/brell.exe")); });
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Something reads the FIFO to its end, so that the test fails rather than hangs.
+        std::thread drain([&] {
+            const int fd = ::open(file().c_str(), O_RDONLY);
+            char buffer[65536];
+            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            if (fd >= 0) ::close(fd);
+        });
+        (void)outcome.get();
+        drain.join();
+        FAIL() << "the download waited for a reader of the FIFO";
+    }
+    const auto refused = outcome.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              "Could not save the download: " + std::string(platform::not_a_file_text));
 }
 
 }  // namespace

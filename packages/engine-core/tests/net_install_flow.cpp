@@ -73,7 +73,9 @@ class InstallFlow : public ::testing::Test {
         return exists(record_file()) ? test::read_file_bytes(record_file()) : std::string();
     }
     std::string record_file() const { return temp_ / "installer-arguments"; }
-    std::string download_file() const { return temp_ / "run/tovarine-setup/brell-1.0.0-setup.exe"; }
+    std::string download_file() const {
+        return temp_ / "home/.cache/tovarine-setup/downloads/brell-1.0.0-setup.exe";
+    }
     std::string default_folder() const { return temp_ / "data/Tovarine Brell"; }
 
     static test::MinisignKey* key_;
@@ -89,7 +91,9 @@ class InstallFlow : public ::testing::Test {
     test::ScopedEnv config_{"XDG_CONFIG_HOME", temp_ / "config"};
     test::ScopedEnv data_{"XDG_DATA_HOME", temp_ / "data"};
     test::ScopedEnv tmpdir_{"TMPDIR", temp_ / "tmp"};
-    test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", temp_ / "run"};
+    // As on a machine without a login session: the download goes to HOME's cache folder.
+    test::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", std::nullopt};
+    test::ScopedEnv cache_home_{"XDG_CACHE_HOME", std::nullopt};
     test::ScopedEnv record_{"TOVARINE_DEMO_RECORD", record_file()};
     test::ScopedEnv exit_code_{"TOVARINE_DEMO_EXIT_CODE", std::nullopt};
     test::ScopedEnv skip_entry_{"TOVARINE_DEMO_SKIP_ENTRY", std::nullopt};

@@ -1,10 +1,13 @@
 // The installer run on Linux: posix_spawn of the recording stand-in in place of the installer.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -146,6 +149,42 @@ TEST_F(InstallerRun, WhatRunsIsWhatWasHeldWhateverBecomesOfTheFile) {
         EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{installer, "/S"}));
         EXPECT_FALSE(platform::is_file(swapped));
     }
+}
+
+// The installer keeps nothing of this program's but its standard streams and the descriptor of
+// the memory file it runs from (the script's interpreter reads the script through it).
+// Descriptors that libraries leave open without close-on-exec stay here.
+TEST_F(InstallerRun, TheInstallerInheritsOnlyTheStandardStreamsAndItsOwnFile) {
+    const std::string handles = temp / "handles";
+    env.set("TOVARINE_RECORD_HANDLES", handles);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int urandom = ::open("/dev/urandom", O_RDONLY);
+    ASSERT_GE(urandom, 0);
+    std::string standard;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) standard += "fd " + std::to_string(fd) + "\n";
+    }
+    const std::string elsewhere = temp / "elsewhere";
+    ASSERT_TRUE(platform::create_folders(elsewhere));
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere);
+
+    auto code = run_installer_file(installer, std::nullopt);
+    const auto held = platform::read_file(handles);
+    ASSERT_TRUE(platform::remove_file(handles));
+    auto plain = platform::run_and_wait(platform::Command(installer));
+    const auto started = platform::read_file(handles);
+
+    std::filesystem::current_path(cwd);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ::close(urandom);
+    ASSERT_EQ(code.value_or(1), 0u);
+    EXPECT_EQ(held.value_or(""), "cwd " + elsewhere + "\n" + standard + "fd 3\n");
+    // Any other program it starts (the openers, the product) keeps only its standard streams.
+    ASSERT_EQ(plain.value_or(1), 0u);
+    EXPECT_EQ(started.value_or(""), "cwd " + elsewhere + "\n" + standard);
 }
 
 // The demo installer writes the platform's stand-in of the uninstall entry, here inside the

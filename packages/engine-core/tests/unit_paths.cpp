@@ -122,7 +122,17 @@ TEST_F(SavedRoot, SaveWritesTheRecordAndChangesTheAnswerAtOnce) {
 
     ASSERT_TRUE(save_location(cache, "/srv/Other"));
     EXPECT_EQ(saved_root(cache), "/srv/Other");
-    EXPECT_FALSE(platform::is_file(record() + ".tmp"));
+    EXPECT_EQ(testing::names_in(home + "/.tovarine"), std::vector<std::string>{"location.json"});
+}
+
+// Two programs saving at once each write through a file of their own: the record is one of the
+// two roots, whole, and neither save fails.
+TEST_F(SavedRoot, TwoSavesAtOnceLeaveOneWholeRecord) {
+    const std::array<std::string, 2> roots{"/s", "/s" + std::string(200, 'L')};
+    std::array<RootCache, 2> caches;
+    testing::expect_two_writers_leave_one_whole(
+        record(), [&](int i) { return save_location(caches[i], roots[i]); });
+    EXPECT_EQ(testing::names_in(home + "/.tovarine"), std::vector<std::string>{"location.json"});
 }
 
 TEST_F(SavedRoot, ForgettingDeletesTheRecordAndNeverFails) {
@@ -181,7 +191,7 @@ TEST_F(SavedRoot, FailedWriteKeepsThePreviousRecordWhole) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Could not save the Tovarine folder: File too large (os error 27)");
     EXPECT_EQ(platform::read_file(record()), before);
-    EXPECT_FALSE(platform::is_file(record() + ".tmp"));
+    EXPECT_EQ(testing::names_in(home + "/.tovarine"), std::vector<std::string>{"location.json"});
     EXPECT_EQ(saved_root(cache), "/srv/Old");
     RootCache next_process;
     EXPECT_EQ(saved_root(next_process), "/srv/Old");

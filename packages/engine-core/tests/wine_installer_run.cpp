@@ -1,10 +1,15 @@
 // The installer run through CreateProcessW: a recording stand-in shows the command line the
 // installer gets; the demo installer writes the real registry, which find_installed then reads.
 
+#include <windows.h>
+
+#include <cstdint>
+
 #include "engine/installer_run.hpp"
 #include "engine/product.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
+#include "platform/wide.hpp"
 #include "programs.hpp"
 #include "sandbox.hpp"
 
@@ -44,6 +49,38 @@ TEST_F(InstallerRun, ExitCodeComesBackAsAll32Bits) {
     }
     // What the install flow shows for the access violation.
     EXPECT_EQ(static_cast<std::int32_t>(0xC0000005u), -1073741819);
+}
+
+// The installer inherits the standard handles and no other handle of this program's, even one
+// made inheritable (as another thread or a library may), and starts in its own folder, not in
+// this program's current one (often the user's downloads).
+TEST_F(InstallerRun, TheInstallerInheritsNoOtherHandleAndStartsInItsOwnFolder) {
+    const std::string probe = temp / "inheritable.txt";
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = ::CreateFileW(platform::to_wide(probe).c_str(), GENERIC_WRITE, 0, &inheritable,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string handles = temp / "handles.txt";
+    env.set("TOVARINE_RECORD_HANDLES", handles);
+    env.set("TOVARINE_RECORD_PROBE", std::to_string(reinterpret_cast<std::uintptr_t>(file)));
+    const std::string elsewhere = temp / "elsewhere";
+    ASSERT_TRUE(platform::create_folders(elsewhere));
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(platform::to_wide(elsewhere).c_str()));
+
+    auto code = testing::run_installer_file(installer, std::nullopt);
+    const auto held = platform::read_file(handles);
+    auto plain = platform::run_and_wait(platform::Command(installer));
+    const auto started = platform::read_file(handles);
+
+    ::SetCurrentDirectoryW(before);
+    ::CloseHandle(file);
+    ASSERT_EQ(code.value_or(1), 0u);
+    EXPECT_EQ(held.value_or(""), "cwd " + (temp / "setup files") + "\n");
+    // Any other program it starts keeps this program's current folder, and no other handle either.
+    ASSERT_EQ(plain.value_or(1), 0u);
+    EXPECT_EQ(started.value_or(""), "cwd " + elsewhere + "\n");
 }
 
 TEST_F(InstallerRun, MissingInstallerIsTheSystemsFileNotFound) {

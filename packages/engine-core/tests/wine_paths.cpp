@@ -76,6 +76,16 @@ TEST_F(SavedRoot, SavedRecordIsExactAndReadsBack) {
     EXPECT_EQ(saved_root(third_process), "D:\\Newer");
 }
 
+// Two programs saving at once each write through a file of their own: the record is one of the
+// two roots, whole, and neither save fails.
+TEST_F(SavedRoot, TwoSavesAtOnceLeaveOneWholeRecord) {
+    const std::array<std::string, 2> roots{"D:\\s", "D:\\s" + std::string(200, 'L')};
+    std::array<RootCache, 2> caches;
+    testing::expect_two_writers_leave_one_whole(
+        record(), [&](int i) { return save_location(caches[i], roots[i]); });
+    EXPECT_EQ(testing::names_in(home + "\\.tovarine"), std::vector<std::string>{"location.json"});
+}
+
 TEST_F(SavedRoot, FailuresLeaveFileAndCacheAlone) {
     RootCache cache;
     ASSERT_TRUE(save_location(cache, "D:\\Old"));
@@ -85,7 +95,7 @@ TEST_F(SavedRoot, FailuresLeaveFileAndCacheAlone) {
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().starts_with("Could not save the Tovarine folder: ")) << saved.error();
     EXPECT_TRUE(testing::has_os_error_form(saved.error()));
-    EXPECT_FALSE(platform::is_file(record() + ".tmp"));
+    EXPECT_EQ(testing::names_in(home + "\\.tovarine"), std::vector<std::string>{"location.json"});
     EXPECT_EQ(saved_root(cache), "D:\\Old");
 
     write(temp / "file", "x");

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/files.hpp"
@@ -95,6 +101,58 @@ class TempFolder {
   private:
     std::string path_;
 };
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+#ifdef _WIN32
+    const std::filesystem::path path(platform::to_wide(folder));
+#else
+    const std::filesystem::path path(folder);
+#endif
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Two writers of the file at `path` at once: `write(0)` and `write(1)` replace it, each with a
+// content of its own. Each is first run alone, to learn what it leaves; then in each round both
+// start together on two threads, both must succeed, and the file must read as one of the two
+// contents, whole.
+inline void expect_two_writers_leave_one_whole(const std::string& path,
+                                               const std::function<Result<void>(int)>& write,
+                                               int rounds = 100) {
+    std::array<std::string, 2> alone;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(write(i));
+        alone[i] = platform::read_file(path).value_or("(unreadable)");
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    for (int round = 0; round < rounds; ++round) {
+        std::array<Result<void>, 2> written;
+        // Both spin at the gate until both are there, so that the two writes start together.
+        // (No std::barrier: MinGW's, waiting without a futex, can miss its wake-up.)
+        std::atomic<int> at_gate{0};
+        const auto start = [&] {
+            at_gate.fetch_add(1);
+            while (at_gate.load() < 2) std::this_thread::yield();
+        };
+        std::thread other([&] {
+            start();
+            written[1] = write(1);
+        });
+        start();
+        written[0] = write(0);
+        other.join();
+        for (const auto& result : written)
+            ASSERT_TRUE(result) << "round " << round << ": " << result.error();
+        const std::string now = platform::read_file(path).value_or("(unreadable)");
+        ASSERT_TRUE(now == alone[0] || now == alone[1]) << "round " << round << ": " << now;
+    }
+}
 
 // HOME (and on Windows USERPROFILE) inside a temporary folder, the config folder beside it.
 class SandboxTest : public ::testing::Test {

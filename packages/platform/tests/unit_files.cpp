@@ -1,9 +1,13 @@
 // Files, folders, environment variables and the system error text on Linux.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,25 +149,94 @@ TEST(WriteAll, WritesEverythingAndStopsOnAWriteThatTakesNothing) {
         {}, [](std::span<const std::uint8_t>) -> Result<std::size_t> { return fail("called"); }));
 }
 
-TEST_F(Files, PrivateFolderIsInTheRuntimeThenTheCacheFolderThenHomesCache) {
+// On disk, never in the session's runtime folder: that one is small, in memory and shared with
+// the session's sockets.
+TEST_F(Files, PrivateFolderIsInTheCacheFolderElseHomesCache) {
     struct Case {
-        std::optional<std::string> runtime, cache;
+        std::optional<std::string> cache;
         std::string expected;
     };
     const std::vector<Case> cases{
-        {temp / "run", temp / "cache", temp / "run/tovarine-x"},
-        {std::nullopt, temp / "cache", temp / "cache/tovarine-x"},
-        // Relative values are not taken.
-        {"run", "cache", home + "/.cache/tovarine-x"},
-        {std::nullopt, std::nullopt, home + "/.cache/tovarine-x"},
+        {temp / "cache", temp / "cache/tovarine-x/inner"},
+        {"cache", home + "/.cache/tovarine-x/inner"},  // a relative value is not taken
+        {std::nullopt, home + "/.cache/tovarine-x/inner"},
+    };
+    env.set("XDG_RUNTIME_DIR", temp / "run");
+    for (const auto& c : cases) {
+        c.cache ? env.set("XDG_CACHE_HOME", *c.cache) : env.unset("XDG_CACHE_HOME");
+        EXPECT_EQ(private_folder("tovarine-x/inner"), c.expected);
+        for (const std::string& folder :
+             {c.expected, c.expected.substr(0, c.expected.rfind('/'))}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        }
+    }
+    EXPECT_FALSE(is_folder(temp / "run"));
+}
+
+// A folder found in place that the user owns and nobody else may write (another program made it
+// with its own mode: the web engine's cache once shared the program's name) is tightened; one
+// that others may write, a link or a file is refused, at any level of the name.
+TEST_F(Files, PrivateFolderTightensTheUsersOwnAndRefusesWhatOthersCouldChange) {
+    env.set("XDG_CACHE_HOME", temp / "cache");
+    const std::string outer = temp / "cache/tovarine-x", inner = outer + "/inner";
+    const auto refused = [](const std::string& folder) {
+        return fail("The folder " + folder +
+                    " is not one that only this user can reach, so the program does not use it.");
+    };
+    struct Case {
+        mode_t outer_mode, inner_mode;
+        Result<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {0755, 0700, inner},          {0750, 0711, inner},          {0700, 0755, inner},
+        {01700, 0700, inner},         {0775, 0700, refused(outer)}, {0757, 0700, refused(outer)},
+        {0700, 0770, refused(inner)}, {0700, 0702, refused(inner)},
     };
     for (const auto& c : cases) {
-        c.runtime ? env.set("XDG_RUNTIME_DIR", *c.runtime) : env.unset("XDG_RUNTIME_DIR");
-        c.cache ? env.set("XDG_CACHE_HOME", *c.cache) : env.unset("XDG_CACHE_HOME");
-        EXPECT_EQ(private_folder("tovarine-x"), c.expected);
-        struct stat st {};
-        ASSERT_EQ(::lstat(c.expected.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        std::filesystem::remove_all(outer);
+        ASSERT_TRUE(create_folders(inner));
+        ASSERT_EQ(::chmod(outer.c_str(), c.outer_mode), 0);
+        ASSERT_EQ(::chmod(inner.c_str(), c.inner_mode), 0);
+        EXPECT_EQ(private_folder("tovarine-x/inner"), c.expected) << std::oct << c.outer_mode;
+        if (c.expected) {
+            struct stat st {};
+            ASSERT_EQ(::stat(outer.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u | (c.outer_mode & 07000));
+            ASSERT_EQ(::stat(inner.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+    }
+    std::filesystem::remove_all(outer);
+    ASSERT_TRUE(create_folders(temp / "elsewhere"));
+    ASSERT_EQ(::symlink((temp / "elsewhere").c_str(), outer.c_str()), 0);
+    EXPECT_EQ(private_folder("tovarine-x"), refused(outer));
+    ASSERT_TRUE(remove_file(outer));
+    write(outer, "");
+    EXPECT_EQ(private_folder("tovarine-x"), refused(outer));
+}
+
+// A FIFO in a file's place is refused at once, whether something reads it or not: a blocking
+// open would wait for a reader for good.
+TEST_F(Files, WriteFileRefusesAFifoAtOnce) {
+    const std::string fifo = temp / "download";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool reader : {false, true}) {
+        const int read_end = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        auto created = std::async(std::launch::async, [&] { return WriteFile::create(fifo); });
+        if (created.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // A reader lets the open through, so that the test fails rather than hangs.
+            const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            (void)created.get();
+            ::close(unblock);
+            if (read_end >= 0) ::close(read_end);
+            FAIL() << "the open waited for a reader";
+        }
+        auto file = created.get();
+        if (read_end >= 0) ::close(read_end);
+        ASSERT_FALSE(file.has_value()) << "reader: " << reader;
+        EXPECT_EQ(file.error(), not_a_file_text) << "reader: " << reader;
     }
 }
 

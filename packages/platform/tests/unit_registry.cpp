@@ -97,6 +97,18 @@ TEST_F(UninstallStore, KeepsEachValuesTypeAndBytes) {
               "2f006f00700074002f006200720065006c006c000000");
 }
 
+// Two writers of the same value at once (the demo installer and a test, say): the entry's file
+// holds one of the two values, whole, and neither write fails.
+TEST_F(UninstallStore, TwoWritersAtOnceLeaveOneWholeEntry) {
+    const std::array<RegValue, 2> values{reg_sz("/s"), reg_sz("/s" + std::string(200, 'L'))};
+    testing::expect_two_writers_leave_one_whole(
+        uninstall_store_folder() + "/tovarine brell.json", [&](int i) {
+            return write_uninstall_value("Tovarine Brell", "InstallLocation", values[i]);
+        });
+    EXPECT_EQ(testing::names_in(uninstall_store_folder()),
+              std::vector<std::string>{"tovarine brell.json"});
+}
+
 TEST_F(UninstallStore, NamesIgnoreTheCaseOfLettersLikeTheRegistry) {
     ASSERT_TRUE(write_uninstall_value("Tovarine Brell", "DisplayVersion", reg_sz("1.0")));
     ASSERT_TRUE(write_uninstall_value("TOVARINE BRELL", "displayversion", reg_sz("2.0")));

@@ -70,7 +70,7 @@ TEST_F(RealInstall, FirstInstallUnderANewRootThenOpen) {
     EXPECT_TRUE(platform::is_file(folder + "/tovarine-brell.exe"));
     EXPECT_EQ(engine::saved_root(), root);
     // The download is gone.
-    EXPECT_FALSE(platform::is_file(temp / "run/tovarine-setup/brell-1.0.0-setup.exe"));
+    EXPECT_FALSE(platform::is_file(home + "/.cache/tovarine-setup/downloads/brell-1.0.0-setup.exe"));
 
     EXPECT_EQ(call_text("brell_state"), R"({"ok":true,"value":{"installed":true,"version":"1.0.0"}})");
     const json places = call("places");

@@ -180,7 +180,8 @@ TEST_F(Commands, OpenUrlOpensOnlyHttpsLinks) {
 
 TEST_F(Commands, OpenNoticesRewritesTheFileWholeAndOpensIt) {
     // In the program's folder of the user's own, not in the shared temporary folder.
-    const std::string path = temp / "run/tovarine-setup/Tovarine Setup THIRD_PARTY_NOTICES.txt";
+    const std::string path =
+        home + "/.cache/tovarine-setup/downloads/Tovarine Setup THIRD_PARTY_NOTICES.txt";
     EXPECT_EQ(notices_file_path(), path);
     // A longer file from before is replaced, not overwritten in part.
     ASSERT_TRUE(platform::write_file(path, std::string(notices_text().size() + 100, 'x')));
@@ -197,15 +198,15 @@ TEST_F(Commands, OpenNoticesRewritesTheFileWholeAndOpensIt) {
 TEST_F(Commands, OpenNoticesThatCannotWrite) {
     // The folder's place is taken by a file: the system's text alone, nothing opens.
     ASSERT_TRUE(platform::write_file(temp / "not-a-folder", ""));
-    env.set("XDG_RUNTIME_DIR", temp / "not-a-folder");
+    env.set("XDG_CACHE_HOME", temp / "not-a-folder");
     EXPECT_EQ(call("open_notices"), rejected("File exists (os error 17)"));
     EXPECT_FALSE(platform::is_file(temp / "record"));
 
     // A link in the file's place is not written through.
-    env.set("XDG_RUNTIME_DIR", temp / "run");
-    const std::string path = temp / "run/tovarine-setup/Tovarine Setup THIRD_PARTY_NOTICES.txt";
-    ASSERT_TRUE(platform::create_folders(temp / "run/tovarine-setup"));
-    ASSERT_EQ(::chmod((temp / "run/tovarine-setup").c_str(), 0700), 0);
+    env.set("XDG_CACHE_HOME", temp / "cache");
+    const std::string path =
+        temp / "cache/tovarine-setup/downloads/Tovarine Setup THIRD_PARTY_NOTICES.txt";
+    ASSERT_TRUE(platform::create_folders(temp / "cache/tovarine-setup/downloads"));
     ASSERT_TRUE(platform::write_file(temp / "victim", "the user's own file"));
     ASSERT_EQ(::symlink((temp / "victim").c_str(), path.c_str()), 0);
     EXPECT_EQ(call("open_notices"), rejected("Too many levels of symbolic links (os error 40)"));

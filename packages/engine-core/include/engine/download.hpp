@@ -23,8 +23,8 @@ inline constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{4} << 30;  // 
 // the middle of the body, before it fails with "Download failed: {err}".
 inline constexpr std::chrono::seconds kDownloadStallLimit{30};
 
-// The folder downloads go to, made when missing: "tovarine-setup" in a folder of the user's own
-// (the temporary folder on Windows; on Linux, where that folder is shared, the user's runtime or
+// The folder downloads go to, made when missing: platform::program_files_folder in a folder of the
+// user's own (the temporary folder on Windows; on Linux, where that folder is shared, the user's
 // cache folder; see platform::private_folder).
 Result<std::string> download_folder();
 

@@ -318,7 +318,7 @@ struct Transfer {
 }  // namespace
 
 Result<std::string> download_folder() {
-    return platform::private_folder("tovarine-setup");
+    return platform::private_folder(platform::program_files_folder);
 }
 
 void set_download_stall_limit_for_tests(std::chrono::seconds limit) {

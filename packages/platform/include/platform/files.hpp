@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.hpp"
 
@@ -40,6 +41,12 @@ Result<void> write_all(
 // Creates the file or truncates an existing one, and writes the bytes.
 Result<void> write_file(std::string_view path, std::string_view bytes);
 
+// Replaces the file at `path` with one holding `bytes`, in one step: the bytes go into a new file
+// of a name of its own beside it (created exclusively, never through a link), are put on the disk
+// and renamed over `path`. A reader finds the old file or the new one, whole; of two replacements
+// at once, one wins whole. On failure the new file is removed and `path` is left as it was.
+Result<void> replace_file(std::string_view path, std::string_view bytes);
+
 // Replaces `to` with `from` in one step (MoveFileExW with MOVEFILE_REPLACE_EXISTING / rename).
 Result<void> rename_replace(std::string_view from, std::string_view to);
 
@@ -50,20 +57,41 @@ Result<void> remove_file(std::string_view path);
 // length; TMPDIR else /tmp on Linux), as OS text. Empty only when the system cannot tell it.
 std::string temp_folder();
 
-// A folder for the program's temporary files that no other user can reach, made when missing, as
-// OS text. Windows: the temporary folder (each user's own) joined with `name`, made with its
-// missing parents. Linux, where the temporary folder is shared: $XDG_RUNTIME_DIR when it is an
-// absolute path, else $XDG_CACHE_HOME when absolute, else $HOME/.cache, joined with `name`; the
-// folder is made with mode 0700 and must then be a folder (not a link) owned by this user that no
-// one else may enter. Fails with the system error text, or a text of its own naming the folder.
+// A folder for the program's own files that no other user can reach, made when missing, as OS
+// text. Windows: the temporary folder (each user's own) joined with `name`, made with its missing
+// parents. Linux, where the temporary folder is shared: $XDG_CACHE_HOME when it is an absolute
+// path, else $HOME/.cache (on disk: the session's runtime folder is a small in-memory one), joined
+// with `name`, which may be several folder names separated by "/". Each of those folders is made
+// with mode 0700; one found in place must be a folder (not a link) owned by this user that no one
+// else may write, and is then tightened to 0700. Fails with the system error text, or a text of
+// its own naming the folder.
 Result<std::string> private_folder(std::string_view name);
+
+// The names the program gives private_folder. On Linux the program's cache folder "tovarine-setup"
+// holds two folders that never share: "downloads" for the files the program writes (the installer,
+// the notices file), and "web" for the web view's data and cache, which the web engine fills with
+// folders of its own making.
+#ifdef _WIN32
+inline constexpr std::string_view program_files_folder = "tovarine-setup";
+#else
+inline constexpr std::string_view program_files_folder = "tovarine-setup/downloads";
+#endif
+inline constexpr std::string_view web_view_folder = "tovarine-setup/web";
+
+// The failure of WriteFile::create where something other than a file (a FIFO, a device, a
+// folder) has the file's name: it is neither waited on nor written to.
+inline constexpr std::string_view not_a_file_text = "Something other than a file has its name.";
 
 // A file open for writing, created or truncated, which other processes may read, write and delete
 // while it is open (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE on Windows). On Linux a
-// link in the file's place is never followed: the creation fails (O_NOFOLLOW).
+// link in the file's place is never followed: the creation fails (O_NOFOLLOW); and anything else
+// but a file there (a FIFO, a device) fails it with not_a_file_text, at once.
 class WriteFile {
   public:
     static Result<WriteFile> create(std::string_view path);
+    // A new file beside `path`, of a name no other file has ("<path>.<random>.tmp"), created here
+    // or not at all (never an existing file, never through a link); answers the file and its name.
+    static Result<std::pair<WriteFile, std::string>> create_beside(std::string_view path);
     WriteFile(WriteFile&&) noexcept;
     WriteFile& operator=(WriteFile&&) noexcept;
     ~WriteFile();

@@ -77,7 +77,10 @@ Result<std::string> find_program(std::string_view name);
 // Starts the command and waits for it to end, without a time limit; answers its exit code (on
 // Windows the 32 bits GetExitCodeProcess reports; on Linux the exit status, or 128 plus the
 // signal's number when a signal ended it). Environment, current folder and standard handles are
-// this program's. A failure to start or to wait answers the system error text.
+// this program's; no other handle or descriptor of this program's is inherited (Windows: a list
+// of inherited handles, PROC_THREAD_ATTRIBUTE_HANDLE_LIST; Linux: every descriptor after the
+// standard ones is closed in the started program). A failure to start or to wait answers the
+// system error text.
 Result<std::uint32_t> run_and_wait(const Command& command);
 
 // While one is held (Linux), no other process of this user can reach into this one: its
@@ -158,11 +161,13 @@ inline constexpr std::string_view program_changed_text =
     "The program's file changed after its check.";
 
 // Starts the held program with the command's name and arguments (the command's program is not
-// looked at) and waits for it, as run_and_wait does.
+// looked at) and waits for it, as run_and_wait does. On Windows it starts in the folder of its
+// file (never in whatever folder this program was started from, often the user's downloads); on
+// Linux, where it runs from its memory file, it keeps that file's descriptor, as descriptor 3.
 Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program);
 
 // Starts the command and returns at once; the started program runs on independently of this one.
-// A failure to start answers the system error text.
+// It inherits what run_and_wait's does. A failure to start answers the system error text.
 Result<void> start_detached(const Command& command);
 
 }  // namespace tovarine::platform

@@ -12,6 +12,7 @@
 #include "platform/errors.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "replace_file.hpp"
 
 namespace tovarine::platform {
 namespace {
@@ -58,6 +59,37 @@ Result<void> make_folders(std::string_view path, mode_t mode) {
     return fail(system_error_text(code));
 }
 
+// Makes the folder `path` with mode 0700, or takes the one found there when only this user can
+// reach it. A folder found in place must be one this program could have made: anything else may
+// have been put there to lead the program's files elsewhere. One that is the user's own, not a
+// link and that nobody else may write (another program of the user's made it with its own mode)
+// is tightened to 0700 instead.
+Result<void> make_private_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    auto refused = [&] {
+        return fail("The folder " + display_text(path) +
+                    " is not one that only this user can reach, so the program does not use it.");
+    };
+    // Opened without following a link, so that what is checked and tightened is the folder
+    // itself, whatever takes its name meanwhile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) return refused();
+        return last_error();
+    }
+    struct stat st {};
+    Result<void> outcome;
+    if (::fstat(fd, &st) != 0) {
+        outcome = last_error();
+    } else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        outcome = refused();
+    } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0) {
+        outcome = last_error();
+    }
+    ::close(fd);
+    return outcome;
+}
+
 }  // namespace
 
 bool is_file(std::string_view path) {
@@ -99,6 +131,10 @@ Result<void> rename_replace(std::string_view from, std::string_view to) {
     return {};
 }
 
+Result<void> detail::rename_into_place(std::string_view from, std::string_view to) {
+    return rename_replace(from, to);
+}
+
 Result<void> remove_file(std::string_view path) {
     if (::unlink(std::string(path).c_str()) != 0) return last_error();
     return {};
@@ -115,37 +151,59 @@ Result<std::string> private_folder(std::string_view name) {
         return value && value->starts_with('/');
     };
     std::string base;
-    if (auto runtime = env_var("XDG_RUNTIME_DIR"); absolute(runtime)) {
-        base = *runtime;
-    } else if (auto cache = env_var("XDG_CACHE_HOME"); absolute(cache)) {
+    if (auto cache = env_var("XDG_CACHE_HOME"); absolute(cache)) {
         base = *cache;
     } else if (auto home = env_var("HOME"); absolute(home)) {
         base = posix_path::join(*home, ".cache");
     } else {
         return fail(
-            "There is no folder of this user's own for temporary files: XDG_RUNTIME_DIR, "
-            "XDG_CACHE_HOME and HOME are all unset.");
+            "There is no folder of this user's own for the program's files: XDG_CACHE_HOME and "
+            "HOME are both unset.");
     }
     // Folders made on the way are the user's alone, as the base directory rules ask.
     if (auto made = make_folders(base, 0700); !made) return fail(std::move(made.error()));
-    std::string folder = posix_path::join(base, name);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
-    // A folder found in place must be one this program could have made: anything else may have
-    // been put there to lead the program's files elsewhere.
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return last_error();
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        return fail("The folder " + display_text(folder) +
-                    " is not one that only this user can reach, so the program does not use it.");
+    // Each folder of the name is made or checked in turn: one that others could write would let
+    // them put something else in the place of the next.
+    std::string folder = base;
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty()) continue;
+        folder = posix_path::join(folder, part);
+        if (auto made = make_private_folder(folder); !made) return fail(std::move(made.error()));
     }
     return folder;
 }
 
 Result<WriteFile> WriteFile::create(std::string_view path) {
+    // Opened without blocking and without truncating: a FIFO in the file's place would otherwise
+    // hold the open until some reader came, and a device would be written to. Only a file is
+    // truncated and then written.
     const int fd = ::open(std::string(path).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return last_error();
-    return WriteFile(fd);
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    // A FIFO that nobody reads refuses a writer that does not wait.
+    if (fd < 0) return errno == ENXIO ? fail(std::string(not_a_file_text)) : last_error();
+    WriteFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return fail(std::string(not_a_file_text));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+    if (::ftruncate(fd, 0) != 0) return last_error();
+    return file;
+}
+
+Result<std::pair<WriteFile, std::string>> WriteFile::create_beside(std::string_view path) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = detail::temporary_name_beside(path);
+        // Created here or not at all: never an existing file, never through a link.
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return std::pair{WriteFile(fd), std::move(name)};
+        if (errno != EEXIST || attempt == detail::temporary_name_attempts) return last_error();
+    }
 }
 
 WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) {

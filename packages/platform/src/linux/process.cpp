@@ -57,16 +57,22 @@ Result<pid_t> spawn(const Command& command, int held = -1) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // A held program starts from its descriptor, reached by a name that no other process can
-    // change. The started program keeps the descriptor: a script's interpreter reads the script
-    // through it (the dup onto itself clears close-on-exec in the started program only).
+    // The started program gets the standard streams and nothing else of this program's: every
+    // descriptor that libraries opened without close-on-exec is closed in it. A held program
+    // starts from its descriptor, moved to the first one after the standard streams and reached
+    // by a name that no other process can change; the started program keeps that one, since a
+    // script's interpreter reads the script through it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string program = command.program();
+    int first_closed = STDERR_FILENO + 1;
     if (held >= 0) {
-        program = "/proc/self/fd/" + std::to_string(held);
-        posix_spawn_file_actions_adddup2(&actions, held, held);
+        program = "/proc/self/fd/" + std::to_string(first_closed);
+        // Onto itself too, dup2 clears close-on-exec in the started program only.
+        posix_spawn_file_actions_adddup2(&actions, held, first_closed);
+        ++first_closed;
     }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);

@@ -176,13 +176,7 @@ Result<void> write_uninstall_value(std::string_view entry, std::string_view name
         return fail("The entry or value name is not valid Unicode.");
     }
     // Written beside the entry's file and renamed over it, so a reader never sees half a file.
-    const std::string path = entry_file(entry);
-    const std::string temp = path + ".tmp";
-    if (auto written = write_file(temp, text); !written) {
-        (void)remove_file(temp);
-        return written;
-    }
-    return rename_replace(temp, path);
+    return replace_file(entry_file(entry), text);
 }
 
 Result<void> remove_uninstall_entry(std::string_view entry) {

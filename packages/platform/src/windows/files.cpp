@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/wide.hpp"
+#include "replace_file.hpp"
 
 namespace tovarine::platform {
 namespace {
@@ -165,10 +166,29 @@ Result<std::string> read_file(std::string_view path) {
 }
 
 Result<void> rename_replace(std::string_view from, std::string_view to) {
-    if (!::MoveFileExW(file_path(from).c_str(), file_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // Write-through: the rename is on the disk when this returns, as a replacement expects.
+    if (!::MoveFileExW(file_path(from).c_str(), file_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return last_error();
     }
     return {};
+}
+
+Result<void> detail::rename_into_place(std::string_view from, std::string_view to) {
+    const std::wstring source = file_path(from);
+    const std::wstring target = file_path(to);
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(source.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD code = ::GetLastError();
+        // Some 400 ms in all: far longer than another rename holds the file.
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 50) {
+            return fail(system_error_text(static_cast<int>(code)));
+        }
+        ::Sleep(attempt < 10 ? 1 : 10);
+    }
 }
 
 Result<void> remove_file(std::string_view path) {
@@ -227,6 +247,23 @@ Result<WriteFile> WriteFile::create(std::string_view path) {
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
     return WriteFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<std::pair<WriteFile, std::string>> WriteFile::create_beside(std::string_view path) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = detail::temporary_name_beside(path);
+        // CREATE_NEW: made here or not at all, never an existing file or link.
+        HANDLE h = ::CreateFileW(file_path(name).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return std::pair{WriteFile(reinterpret_cast<std::intptr_t>(h)), std::move(name)};
+        const DWORD code = ::GetLastError();
+        if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
+            attempt == detail::temporary_name_attempts) {
+            return fail(system_error_text(static_cast<int>(code)));
+        }
+    }
 }
 
 WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(other.handle_) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/env.hpp"
@@ -47,26 +48,77 @@ class InheritedStdHandles {
         si.hStdOutput = handles_[1];
         si.hStdError = handles_[2];
     }
+    // The handles there are, for the started program's list of inherited handles.
+    std::vector<HANDLE> present() const {
+        std::vector<HANDLE> list;
+        for (HANDLE h : handles_) {
+            if (h) list.push_back(h);
+        }
+        return list;
+    }
 
   private:
     std::array<HANDLE, 3> handles_{};
 };
 
-// CreateProcessW with the program file as the application name and the command's command line;
-// environment and current folder are this program's.
-Result<PROCESS_INFORMATION> start(const Command& command) {
+// A process attribute list naming the only handles the started program inherits.
+class InheritedHandleList {
+  public:
+    explicit InheritedHandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+    InheritedHandleList(const InheritedHandleList&) = delete;
+    InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+    ~InheritedHandleList() {
+        if (list_) ::DeleteProcThreadAttributeList(list_);
+    }
+
+    // Made and set in `si`; false when the system refused.
+    bool fill(STARTUPINFOEXW& si) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+        list_ = list;
+        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
+                                         nullptr)) {
+            return false;
+        }
+        si.lpAttributeList = list;
+        return true;
+    }
+
+  private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// CreateProcessW with the program file as the application name and the command's command line.
+// The environment is this program's, and so is the current folder unless `folder` names one. The
+// started program inherits this program's standard handles and no other handle: handles that
+// other threads or libraries made inheritable stay here.
+Result<PROCESS_INFORMATION> start(const Command& command, const std::wstring& folder = {}) {
     auto line = windows_command_line(command);
     if (!line) return fail(std::move(line.error()));
     const std::wstring application = to_wide(command.program());
     std::wstring command_line = to_wide(*line);  // CreateProcessW may write into it
 
     InheritedStdHandles std_handles;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    std_handles.fill(si);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    DWORD flags = command.creation_flags() | EXTENDED_STARTUPINFO_PRESENT;
+    const std::vector<HANDLE> inherited = std_handles.present();
+    InheritedHandleList handle_list(inherited);
+    // An empty list is not one the system takes: with no standard handles nothing is inherited.
+    if (!inherited.empty()) {
+        std_handles.fill(si.StartupInfo);
+        if (!handle_list.fill(si)) return last_error();
+    }
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          command.creation_flags(), nullptr, nullptr, &si, &pi)) {
+    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                          inherited.empty() ? FALSE : TRUE, flags, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi)) {
         return last_error();
     }
     return pi;
@@ -153,8 +205,12 @@ Result<std::string> find_program(std::string_view name) {
     return fail(std::string(program_not_found_text));
 }
 
-Result<std::uint32_t> run_and_wait(const Command& command) {
-    auto pi = start(command);
+namespace {
+
+// Starts the command in `folder` (this program's current folder when empty), waits for it and
+// answers its exit code.
+Result<std::uint32_t> run_in(const Command& command, const std::wstring& folder) {
+    auto pi = start(command, folder);
     if (!pi) return fail(std::move(pi.error()));
     if (::WaitForSingleObject(pi->hProcess, INFINITE) == WAIT_FAILED) {
         auto error = last_error();
@@ -171,10 +227,23 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
     return static_cast<std::uint32_t>(code);
 }
 
+}  // namespace
+
+Result<std::uint32_t> run_and_wait(const Command& command) {
+    return run_in(command, {});
+}
+
 Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program) {
-    // The held file cannot change or go while it is held, which lasts past the start.
-    (void)program;
-    return run_and_wait(command);
+    // The held file cannot change or go while it is held, which lasts past the start. The
+    // installer starts in its own folder, not in whatever folder this program was started from.
+    const std::wstring path = to_wide(program.path());
+    const auto slash = path.find_last_of(L"\\/");
+    std::wstring folder;
+    if (slash != std::wstring::npos) {
+        // The root's separator stays: "C:" alone is the drive's current folder, not its root.
+        folder = path.substr(0, slash == 0 || path[slash - 1] == L':' ? slash + 1 : slash);
+    }
+    return run_in(command, folder);
 }
 
 Result<void> start_detached(const Command& command) {

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files.hpp"
+
 namespace webshell {
 
 namespace {
@@ -89,7 +91,9 @@ class GtkBackend final : public Backend {
         host_ = &host;
         loop_thread_ = std::this_thread::get_id();
 
-        context_ = webkit_web_context_new();
+        WebKitWebsiteDataManager* data = website_data();
+        context_ = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);  // the context holds it
         webkit_web_context_register_uri_scheme(context_, page_scheme, &GtkBackend::on_page_request,
                                                this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -101,6 +105,22 @@ class GtkBackend final : public Backend {
                          G_CALLBACK(&GtkBackend::on_automation_started), this);
 #endif
         return {};
+    }
+
+    // Where the web view keeps its data and cache: folders the program names, never WebKit's
+    // default (the cache home joined with the program's name), which is where the program's own
+    // files are. When that folder is refused, the web view keeps nothing on disk.
+    static WebKitWebsiteDataManager* website_data() {
+        auto folder = tovarine::platform::private_folder(tovarine::platform::web_view_folder);
+        if (!folder) {
+            std::fprintf(stderr, "%s The web view keeps nothing on disk.\n",
+                         folder.error().c_str());
+            return webkit_website_data_manager_new_ephemeral();
+        }
+        const std::string data = *folder + "/data";
+        const std::string cache = *folder + "/cache";
+        return webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                               "base-cache-directory", cache.c_str(), nullptr);
     }
 
     std::string page_origin() const override {

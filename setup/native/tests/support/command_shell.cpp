@@ -160,7 +160,9 @@ void CommandTest::SetUp() {
     env.unset("USERPROFILE");
     env.set("XDG_CONFIG_HOME", temp / "config");
     env.set("TMPDIR", temp / "tmp");
-    env.set("XDG_RUNTIME_DIR", temp / "run");
+    // As on a machine without a login session: the program's files go to HOME's cache folder.
+    env.unset("XDG_RUNTIME_DIR");
+    env.unset("XDG_CACHE_HOME");
     env.unset("LOCALAPPDATA");
     env.set("PATH", bin);
     for (const char* knob : {"TOVARINE_RECORD_EXIT", "TOVARINE_RECORD_SIGNAL", "TOVARINE_DEMO_RECORD",

@@ -73,9 +73,9 @@ std::string dev_release_folder();
 // the program file is made there from `program` (an empty file when `program` is empty).
 void install_product(const std::string& folder, std::optional<std::string> version, const std::string& program = {});
 
-// The user's world in a temporary folder: HOME, XDG_CONFIG_HOME (the uninstall entries), TMPDIR,
-// XDG_RUNTIME_DIR (the program's folder of the user's own, for the download and the notices) and
-// PATH (one folder, `bin`, with the recording stand-in as xdg-open); USERPROFILE and LOCALAPPDATA
+// The user's world in a temporary folder: HOME (whose cache folder holds the program's folder of
+// the user's own, for the download and the notices), XDG_CONFIG_HOME (the uninstall entries),
+// TMPDIR and PATH (one folder, `bin`, with the recording stand-in as xdg-open); USERPROFILE and LOCALAPPDATA
 // unset; no saved install root. An application with the program's commands (and the dialog
 // plugin) runs on a screenless backend; call() plays the page.
 class CommandTest : public ::testing::Test {
