@@ -48,6 +48,10 @@ target_link_libraries(webshell PUBLIC tovarine_platform tovarine_json Threads::T
 # that carries type_info's other members: the two are the same comparison, so let the linker keep
 # one.
 target_link_options(webshell INTERFACE "-Wl,--allow-multiple-definition")
+# The release profile's web view has no browser keys or context menu.
+if(TOVARINE_PROFILE STREQUAL "release")
+  target_compile_definitions(webshell PRIVATE WEBSHELL_RELEASE_PROFILE=1)
+endif()
 # The shell reads URLs through the parser's header only.
 if(TARGET tovarine_url)
   target_link_libraries(webshell PUBLIC tovarine_url)

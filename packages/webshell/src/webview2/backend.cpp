@@ -51,8 +51,8 @@ std::wstring program_name() {
     return stem.empty() ? L"Error" : stem;
 }
 
-WebView2Backend::WebView2Backend(std::optional<std::filesystem::path> loader)
-    : loader_path_(std::move(loader)) {}
+WebView2Backend::WebView2Backend(std::optional<std::filesystem::path> loader, BrowserUi browser_ui)
+    : loader_path_(std::move(loader)), browser_ui_(browser_ui) {}
 
 WebView2Backend::~WebView2Backend() {
     release_all();
@@ -129,8 +129,9 @@ LRESULT CALLBACK WebView2Backend::message_proc(HWND hwnd, UINT message, WPARAM w
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-std::unique_ptr<Backend> make_backend(std::optional<std::filesystem::path> loader) {
-    return std::make_unique<WebView2Backend>(std::move(loader));
+std::unique_ptr<Backend> make_backend(std::optional<std::filesystem::path> loader,
+                                      BrowserUi browser_ui) {
+    return std::make_unique<WebView2Backend>(std::move(loader), browser_ui);
 }
 
 }  // namespace webshell::webview2
@@ -138,7 +139,11 @@ std::unique_ptr<Backend> make_backend(std::optional<std::filesystem::path> loade
 namespace webshell {
 
 std::unique_ptr<Backend> make_platform_backend() {
-    return webview2::make_backend();
+#ifdef WEBSHELL_RELEASE_PROFILE
+    return webview2::make_backend(std::nullopt, webview2::BrowserUi::off);
+#else
+    return webview2::make_backend(std::nullopt, webview2::BrowserUi::on);
+#endif
 }
 
 }  // namespace webshell

@@ -20,6 +20,7 @@
 #include "com.hpp"
 #include "loader.hpp"
 #include "webshell/backend.hpp"
+#include "webshell/webview2.hpp"
 
 namespace webshell::webview2 {
 
@@ -32,9 +33,14 @@ std::wstring wide(std::string_view text);
 std::string take_string(LPWSTR text);
 // The name the program gives itself in its version resource, for the titles of its own dialogs.
 std::wstring program_name();
-// What the user is told when the web view cannot run at all.
-std::string runtime_failure_text(HRESULT result);
-void show_runtime_dialog(const std::string& reason);
+// Whether a failure of the runtime means that it is not installed.
+bool is_missing_runtime(HRESULT result);
+// What the user is told when a step of starting the web view fails: `step` says which, in the
+// program's words ("The web view could not be made").
+std::string start_failure_text(std::string_view step, HRESULT result);
+// Tells the user why the window cannot open, before any window shows. Only a missing runtime asks
+// them to install it.
+void show_start_failure(HRESULT result, const std::string& reason);
 
 class WebView2Backend;
 
@@ -52,7 +58,8 @@ struct NativeWebview {
     std::optional<std::string> user_agent;
     Com<ICoreWebView2Controller> controller;
     Com<ICoreWebView2> view;
-    bool navigated = false;
+    bool navigated = false;  // the page's navigation is on its way
+    bool bridge_failed = false;
 };
 
 struct NativeWindow {
@@ -67,6 +74,8 @@ struct NativeWindow {
     bool minimizable = true;
     bool closable = true;
     bool focus = true;
+    // Asked to show before its web view could: shown once the page's navigation is on its way.
+    bool show_pending = false;
     WebView2Backend* backend = nullptr;
 
     ~NativeWindow() {
@@ -84,7 +93,7 @@ struct PendingRequest {
 
 class WebView2Backend final : public Backend {
   public:
-    explicit WebView2Backend(std::optional<std::filesystem::path> loader);
+    WebView2Backend(std::optional<std::filesystem::path> loader, BrowserUi browser_ui);
     ~WebView2Backend() override;
 
     tovarine::Result<void> init(BackendHost& host) override;
@@ -112,16 +121,27 @@ class WebView2Backend final : public Backend {
         const dialog::FileDialogRequest& request, HWND owner);
     void on_controller(WebviewId id, HRESULT result, ICoreWebView2Controller* controller);
     void add_script(WebviewId id, std::size_t index);
+    void bridge_refused(WebviewId id, HRESULT result);
     void on_web_message(WebviewId id, ICoreWebView2WebMessageReceivedEventArgs* args);
     void on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
     void finish_request(std::uint64_t key, const PageResponse& response);
     void release_all();
+    // A start-up step failed: the user is told, the loop ends with the start-up failure code.
+    void fail_start(HRESULT result, const std::string& reason);
+    void on_process_failed(WebviewId id, ICoreWebView2ProcessFailedEventArgs* args);
+    // The page is on its way: a show that waited for it happens now.
+    void on_navigation_started(WindowId window);
+    bool webviews_ready(WindowId window) const;
+    void show_now(NativeWindow& window);
+    // Gives the keyboard to the window's web views.
+    void focus_webviews(WindowId window);
     static NativeWindow* native_of(HWND hwnd);
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     void fit_webviews(const NativeWindow& window);
     static LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
     std::optional<std::filesystem::path> loader_path_;
+    BrowserUi browser_ui_;
     Loader loader_;
     BackendHost* host_ = nullptr;
     DWORD loop_thread_ = 0;

@@ -15,7 +15,10 @@ void WebView2Backend::file_dialog(const dialog::FileDialogRequest& request,
     HWND owner = owner_of(request.owner);
     std::thread([this, request, owner, done = std::move(done)]() mutable {
         auto paths = run_file_dialog(request, owner);
-        (void)post([done = std::move(done), paths = std::move(paths)]() mutable {
+        (void)post([this, owner, done = std::move(done), paths = std::move(paths)]() mutable {
+            // The keyboard goes back to the page the dialog covered.
+            if (NativeWindow* window = owner ? native_of(owner) : nullptr)
+                focus_webviews(window->id);
             done(std::move(paths));
         });
     }).detach();

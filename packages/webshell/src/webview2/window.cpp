@@ -166,10 +166,16 @@ tovarine::Result<void> WebView2Backend::window_request(WindowId id, WindowReques
     NativeWindow& native = *found->second;
     switch (kind) {
         case WindowRequest::show:
-            ShowWindow(native.hwnd, native.focus ? SW_SHOW : SW_SHOWNA);
-            if (native.focus) SetForegroundWindow(native.hwnd);
+            // Until the web view exists and its page is on its way there is nothing to show but an
+            // empty frame, and a start that fails should end without one.
+            if (!webviews_ready(id)) {
+                native.show_pending = true;
+                return {};
+            }
+            show_now(native);
             return {};
         case WindowRequest::hide:
+            native.show_pending = false;
             ShowWindow(native.hwnd, SW_HIDE);
             return {};
         case WindowRequest::minimize:
@@ -242,6 +248,16 @@ LRESULT CALLBACK WebView2Backend::window_proc(HWND hwnd, UINT message, WPARAM wp
             if (command == SC_MINIMIZE && !native->minimizable) return 0;
             break;
         }
+        case WM_SETFOCUS:
+            // The keyboard goes to the page, so that Tab, Enter and Space work without a click.
+            self->focus_webviews(native->id);
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wparam) != WA_INACTIVE) {
+                self->focus_webviews(native->id);
+                return 0;
+            }
+            break;
         case WM_SIZE:
         case WM_MOVE:
             self->fit_webviews(*native);
@@ -286,6 +302,35 @@ void WebView2Backend::fit_webviews(const NativeWindow& window) {
         if (native->window != window.id || !native->controller) continue;
         if (!IsIconic(window.hwnd)) native->controller->put_Bounds(bounds);
         native->controller->NotifyParentWindowPositionChanged();
+    }
+}
+
+bool WebView2Backend::webviews_ready(WindowId window) const {
+    for (const auto& [id, native] : webviews_) {
+        if (native->window == window && !native->navigated) return false;
+    }
+    return true;
+}
+
+void WebView2Backend::show_now(NativeWindow& window) {
+    window.show_pending = false;
+    ShowWindow(window.hwnd, window.focus ? SW_SHOW : SW_SHOWNA);
+    if (window.focus) {
+        SetForegroundWindow(window.hwnd);
+        focus_webviews(window.id);
+    }
+}
+
+void WebView2Backend::on_navigation_started(WindowId window) {
+    auto found = windows_.find(window);
+    if (found == windows_.end() || !found->second->show_pending || !webviews_ready(window)) return;
+    show_now(*found->second);
+}
+
+void WebView2Backend::focus_webviews(WindowId window) {
+    for (auto& [id, native] : webviews_) {
+        if (native->window == window && native->controller)
+            native->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 }
 

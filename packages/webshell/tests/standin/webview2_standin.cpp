@@ -110,11 +110,20 @@ void later(std::function<void()> task) {
     PostMessageW(queue_window, run_queued, 0, 0);
 }
 
+// This DLL, which a test may load more than once under other names.
+HINSTANCE own_module() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&queue_proc), &module);
+    return module;
+}
+
 void make_queue() {
     if (queue_window) return;
     WNDCLASSW type{};
     type.lpfnWndProc = &queue_proc;
-    type.hInstance = GetModuleHandleW(nullptr);
+    type.hInstance = own_module();
     type.lpszClassName = L"WebView2StandinQueue";
     RegisterClassW(&type);
     queue_window = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -652,6 +661,13 @@ void copy_out(const std::wstring& text, wchar_t* out, int capacity) {
 }  // namespace
 
 extern "C" {
+
+// A copy unloaded by the backend takes its queue's window with it.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH && queue_window && GetCurrentThreadId() == ui_thread)
+        DestroyWindow(std::exchange(queue_window, nullptr));
+    return TRUE;
+}
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,

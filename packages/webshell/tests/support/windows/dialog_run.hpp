@@ -23,6 +23,12 @@ struct DialogRun {
 DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
                                  const std::filesystem::path& temp_folder);
 
+// For a message box of the test's own process: the visible one, or null; the text it shows; and
+// its OK button pressed as a user would.
+HWND visible_dialog(DWORD process);
+std::string dialog_text(HWND dialog);
+void press_ok(HWND dialog);
+
 // A new empty folder under the test's own temporary folder.
 std::filesystem::path fresh_folder(std::wstring_view name);
 
