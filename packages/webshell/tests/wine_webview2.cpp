@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,13 @@ class DialogWatch {
     }
     ~DialogWatch() { finish(); }
 
+    // Called from the watching thread when no message box came, so that a start which neither
+    // fails nor shows its window ends the test instead of hanging it.
+    void if_none(std::function<void()> give_up) {
+        std::lock_guard lock(mutex_);
+        give_up_ = std::move(give_up);
+    }
+
     std::optional<Seen> finish() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -196,7 +204,7 @@ class DialogWatch {
     }
 
     void watch() {
-        for (int waited = 0; waited < 20000 && !stop_; waited += 20) {
+        for (int waited = 0; waited < 15000 && !stop_; waited += 20) {
             HWND dialog = test::visible_dialog(GetCurrentProcessId());
             if (!dialog) {
                 Sleep(20);
@@ -214,11 +222,15 @@ class DialogWatch {
             test::press_ok(dialog);
             return;
         }
+        std::lock_guard lock(mutex_);
+        if (give_up_ && !stop_) give_up_();
     }
 
     std::wstring module_;
     std::vector<HWND> shown_before_;  // left on screen by earlier tests
     std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::function<void()> give_up_;
     std::optional<Seen> seen_;
     std::thread thread_;
 };
@@ -233,7 +245,8 @@ Context one_window_context(std::unique_ptr<AssetSource> assets) {
     spec.resizable = false;
     spec.maximizable = false;
     spec.decorations = false;
-    spec.background_color = Color{0x0B, 0x0C, 0x10, 0xFF};
+    // Translucent, which the runtime refuses: drawn opaque.
+    spec.background_color = Color{0x0B, 0x0C, 0x10, 0xF0};
     Context context;
     context.config.product_name = "Tovarine Setup";
     context.config.version = "1.0.0";
@@ -499,6 +512,7 @@ TEST(WebView2Backend, ABrowserProcessThatEndsClosesTheProgramWithAPlainMessage) 
         auto app = showing_builder().build(one_window_context(one_page()));
         ASSERT_TRUE(app) << app.error();
         DialogWatch watch;
+        watch.if_none([handle = app->handle()] { handle.exit(3); });
         (void)app->handle().run_on_main_thread([&] {
             ASSERT_TRUE(
                 pump_until([&] { return IsWindowVisible(standin_parent_window()) != FALSE; }));
@@ -542,6 +556,7 @@ TEST(WebView2Start, AFailureBeforeThePageShowsNoWindowAndEndsWith101) {
             auto app = showing_builder(webview2::BrowserUi::on, c.loader)
                            .build(one_window_context(one_page()));
             if (app) {
+                watch.if_none([handle = app->handle()] { handle.exit(3); });
                 EXPECT_EQ(app->run_until_exit(), startup_failure_exit_code);
             } else {
                 EXPECT_NE(app.error().find(c.text), std::string::npos) << app.error();
