@@ -43,6 +43,10 @@ target_include_directories(webshell PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
 target_include_directories(webshell SYSTEM PUBLIC "${shim}" "${sdk}/include")
 target_link_libraries(webshell PUBLIC tovarine_platform tovarine_json Threads::Threads
   PRIVATE ole32 oleaut32 uuid shlwapi shell32 user32 gdi32 dwmapi bcrypt advapi32 version)
+# The release profile's web view has no browser keys or context menu.
+if(TOVARINE_PROFILE STREQUAL "release")
+  target_compile_definitions(webshell PRIVATE WEBSHELL_RELEASE_PROFILE=1)
+endif()
 # The shell reads URLs through the parser's header only.
 if(TARGET tovarine_url)
   target_link_libraries(webshell PUBLIC tovarine_url)
@@ -59,7 +63,7 @@ if(TOVARINE_TESTS)
   add_library(webview2_standin SHARED tests/standin/webview2_standin.cpp)
   target_include_directories(webview2_standin PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/standin")
   target_include_directories(webview2_standin SYSTEM PRIVATE "${shim}" "${sdk}/include")
-  target_link_libraries(webview2_standin PRIVATE ole32 shlwapi)
+  target_link_libraries(webview2_standin PRIVATE tovarine_json ole32 shell32 shlwapi user32)
   set_target_properties(webview2_standin PROPERTIES PREFIX "")
 endif()
 tovarine_package_tests(webshell)

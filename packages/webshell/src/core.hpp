@@ -61,7 +61,7 @@ class Core : public BackendHost, public std::enable_shared_from_this<Core> {
     ~Core() override;
 
     Backend& backend() { return *backend_; }
-    const ShellConfig& config() const { return config_; }
+    const ShellConfig& config() const override { return config_; }
     const std::vector<Plugin>& plugins() const { return plugins_; }
     const Authority& authority() const { return authority_; }
     Executor& executor() { return *executor_; }

@@ -1,18 +1,26 @@
 // The WebView2 backend under Wine, against the stand-in runtime (tests/standin): the window it
-// makes, the scripts and the page it gives the web view, the page's requests, calls and events,
-// window requests and file drops; and the compiled-in loader, written out, checked and loaded.
+// makes, shown once the page is on its way and giving the page the keyboard; the profile, colour,
+// settings, scripts and page it gives the web view; the page's requests, calls, events, new
+// windows and file drops; the runtime's failures, at start and later; and the compiled-in loader,
+// written out, checked and loaded. After each, the backend holds no reference of the runtime's,
+// called it from no other thread and sent it nothing it refuses.
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/wide.hpp"
 #include "support/shell_fixture.hpp"
+#include "support/windows/dialog_run.hpp"
 #include "webshell/dialog.hpp"
 #include "webshell/webshell.hpp"
 #include "webshell/webview2.hpp"
@@ -106,12 +114,129 @@ std::filesystem::path standin_path() {
     return std::filesystem::path(self).parent_path() / WEBVIEW2_STANDIN_DLL;
 }
 
-TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
-    auto assets = std::make_unique<test::MemoryAssets>();
-    assets->files["/index.html"] = "<!doctype html><title>page</title>";
-    assets->files["/_next/static/chunks/main.js"] = "console.log('main');";
-    const test::MemoryAssets& store = *assets;
+int position_of(const std::vector<std::string>& journal, std::string_view prefix) {
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].starts_with(prefix)) return static_cast<int>(i);
+    return -1;
+}
 
+int count_of(const std::vector<std::string>& journal, std::string_view prefix) {
+    return static_cast<int>(std::count_if(journal.begin(), journal.end(), [&](const auto& line) {
+        return line.starts_with(prefix);
+    }));
+}
+
+// What the real runtime would refuse or complain of: references still held once the backend is
+// gone, calls from another thread, a reference released twice, a message that is not JSON.
+void expect_clean_runtime(int first) {
+    wchar_t held[1024] = {};
+    EXPECT_EQ(standin_references(held, 1024), 0) << from_wide(held);
+    for (const auto& line : journal_from(first)) {
+        EXPECT_FALSE(line.starts_with("wrong-thread") || line.starts_with("over-release") ||
+                     line.starts_with("invalid-json") || line.starts_with("background refused"))
+            << line;
+    }
+}
+
+std::filesystem::path local_app_data() {
+    PWSTR path = nullptr;
+    SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+    std::filesystem::path folder(path ? path : L"");
+    CoTaskMemFree(path);
+    return folder;
+}
+
+std::filesystem::path own_exe() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return self;
+}
+
+// Sets WEBVIEW2_STANDIN_FAIL for one test.
+class StandinFailure {
+  public:
+    explicit StandinFailure(const wchar_t* what) {
+        SetEnvironmentVariableW(L"WEBVIEW2_STANDIN_FAIL", what);
+    }
+    ~StandinFailure() { SetEnvironmentVariableW(L"WEBVIEW2_STANDIN_FAIL", nullptr); }
+};
+
+// Watches, from a thread of its own, for a message box that the code under test shows on the
+// test's thread; notes what the user would see at that moment, and presses OK.
+class DialogWatch {
+  public:
+    struct Seen {
+        std::string text;
+        bool window_visible = false;  // a window of the shell's was on screen behind it
+        bool module_loaded = false;   // `module` was loaded while it showed
+    };
+
+    explicit DialogWatch(std::wstring module = {}) : module_(std::move(module)) {
+        EnumWindows(&list_shown_windows, reinterpret_cast<LPARAM>(&shown_before_));
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~DialogWatch() { finish(); }
+
+    // Called from the watching thread when no message box came, so that a start which neither
+    // fails nor shows its window ends the test instead of hanging it.
+    void if_none(std::function<void()> give_up) {
+        std::lock_guard lock(mutex_);
+        give_up_ = std::move(give_up);
+    }
+
+    std::optional<Seen> finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return seen_;
+    }
+
+  private:
+    // The shell's windows on screen.
+    static BOOL CALLBACK list_shown_windows(HWND hwnd, LPARAM param) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(hwnd, &process);
+        wchar_t name[32] = {};
+        GetClassNameW(hwnd, name, 32);
+        if (process == GetCurrentProcessId() && IsWindowVisible(hwnd) &&
+            std::wstring(name) == L"WebshellWindow")
+            reinterpret_cast<std::vector<HWND>*>(param)->push_back(hwnd);
+        return TRUE;
+    }
+
+    void watch() {
+        for (int waited = 0; waited < 15000 && !stop_; waited += 20) {
+            HWND dialog = test::visible_dialog(GetCurrentProcessId());
+            if (!dialog) {
+                Sleep(20);
+                continue;
+            }
+            Seen seen;
+            seen.text = test::dialog_text(dialog);
+            std::vector<HWND> shown;
+            EnumWindows(&list_shown_windows, reinterpret_cast<LPARAM>(&shown));
+            seen.window_visible = std::ranges::any_of(shown, [&](HWND hwnd) {
+                return std::ranges::find(shown_before_, hwnd) == shown_before_.end();
+            });
+            seen.module_loaded = !module_.empty() && GetModuleHandleW(module_.c_str()) != nullptr;
+            seen_ = std::move(seen);
+            test::press_ok(dialog);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (give_up_ && !stop_) give_up_();
+    }
+
+    std::wstring module_;
+    std::vector<HWND> shown_before_;  // left on screen by earlier tests
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::function<void()> give_up_;
+    std::optional<Seen> seen_;
+    std::thread thread_;
+};
+
+// A context with one window, hidden until the start-up hook shows it, as the program makes it.
+Context one_window_context(std::unique_ptr<AssetSource> assets) {
     WindowSpec spec = test::hidden_window("main");
     spec.title = "Tovarine Setup";
     spec.width = 900;
@@ -120,8 +245,8 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
     spec.resizable = false;
     spec.maximizable = false;
     spec.decorations = false;
-    spec.background_color = Color{0x0B, 0x0C, 0x10, 0xFF};
-
+    // Translucent, which the runtime refuses: drawn opaque.
+    spec.background_color = Color{0x0B, 0x0C, 0x10, 0xF0};
     Context context;
     context.config.product_name = "Tovarine Setup";
     context.config.version = "1.0.0";
@@ -129,8 +254,35 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
     context.config.windows = {spec};
     context.authority = test::main_window_authority(test::usual_keys());
     context.assets = std::move(assets);
+    return context;
+}
+
+std::unique_ptr<AssetSource> one_page() {
+    auto assets = std::make_unique<test::MemoryAssets>();
+    assets->files["/index.html"] = "<!doctype html><title>page</title>";
+    return assets;
+}
+
+Builder showing_builder(webview2::BrowserUi browser_ui = webview2::BrowserUi::on,
+                        std::optional<std::filesystem::path> loader = std::nullopt) {
+    Builder builder;
+    builder.set_backend(webview2::make_backend(loader.value_or(standin_path()), browser_ui));
+    builder.set_setup_hook([](Application& app) -> tovarine::Result<void> {
+        if (auto main = app.get_webview_window("main")) (void)main->window.show();
+        return {};
+    });
+    return builder;
+}
+
+TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
+    auto assets = std::make_unique<test::MemoryAssets>();
+    assets->files["/index.html"] = "<!doctype html><title>page</title>";
+    assets->files["/_next/static/chunks/main.js"] = "console.log('main');";
+    const test::MemoryAssets& store = *assets;
+    Context context = one_window_context(std::move(assets));
 
     std::optional<bool> visible_before_hook;
+    std::optional<bool> visible_after_show;
     HWND window = nullptr;
     Builder builder;
     builder.set_backend(webview2::make_backend(standin_path()));
@@ -138,6 +290,7 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
         window = standin_parent_window();
         visible_before_hook = IsWindowVisible(window) != FALSE;
         if (auto main = app.get_webview_window("main")) (void)main->window.show();
+        visible_after_show = IsWindowVisible(window) != FALSE;
         return {};
     });
     builder.add_plugin(Plugin{"probe", "/* probe plugin script */", nullptr, nullptr});
@@ -146,15 +299,19 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
         call.resolve(nlohmann::json{{"root", "C:\\Apps"}});
         return true;
     });
+    // What a run before the profile had a folder of its own left beside the exe.
+    std::filesystem::remove_all(own_exe().native() + L".WebView2");
     int first = journal_size();
     auto app = builder.build(std::move(context));
     ASSERT_TRUE(app) << app.error();
 
     auto checks = [&] {
-        // The window: made hidden, then shown by the hook; its size, style and colour.
+        // The window: made hidden; shown when the hook asked only once the web view existed and
+        // its page was on its way; its size, style and colour.
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(visible_before_hook, false);
-        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_EQ(visible_after_show, false);
+        ASSERT_TRUE(pump_until([&] { return IsWindowVisible(window) != FALSE; }));
         HDC screen = GetDC(nullptr);
         double scale = GetDeviceCaps(screen, LOGPIXELSX) / 96.0;
         ReleaseDC(nullptr, screen);
@@ -193,12 +350,38 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
         // What the web view was given: colour, no external drops, the page scheme, the scripts in
         // order, and only then the page.
         auto journal = journal_from(first);
-        auto at = [&](std::string_view prefix) {
-            for (std::size_t i = 0; i < journal.size(); ++i)
-                if (journal[i].starts_with(prefix)) return static_cast<int>(i);
-            return -1;
-        };
+        auto at = [&](std::string_view prefix) { return position_of(journal, prefix); };
         EXPECT_GE(at("background 255 11 12 16"), 0);
+        // The colour from the first frame: in the runtime's variable before the environment is
+        // made, and gone again once the web view is, so that programs started later do not get it.
+        EXPECT_GE(at("controller "), 0);
+        EXPECT_NE(journal[at("controller ")].find("background-variable FF0B0C10"),
+                  std::string::npos);
+        wchar_t variable[16] = {};
+        EXPECT_EQ(GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", variable, 16), 0u);
+        // The profile in a folder of the program's own under the user's local data, nothing
+        // beside the exe.
+        ASSERT_GE(at("environment "), 0);
+        auto profile = webview2::profile_folder();
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(journal[at("environment ")],
+                  "environment " + from_wide(profile->native()) + " background-variable FF0B0C10");
+        EXPECT_EQ(profile->parent_path().parent_path(), local_app_data());
+        EXPECT_TRUE(std::filesystem::is_directory(*profile));
+        EXPECT_FALSE(std::filesystem::exists(own_exe().native() + L".WebView2"));
+        // The page has the keyboard once the window shows, and again whenever the window is
+        // activated or given the focus.
+        EXPECT_GT(at("focus 0"), at("navigate "));
+        int focused = count_of(journal_from(first), "focus 0");
+        SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+        EXPECT_EQ(count_of(journal_from(first), "focus 0"), focused + 1);
+        SendMessageW(window, WM_ACTIVATE, WA_INACTIVE, 0);
+        EXPECT_EQ(count_of(journal_from(first), "focus 0"), focused + 1);
+        SendMessageW(window, WM_SETFOCUS, 0, 0);
+        EXPECT_EQ(count_of(journal_from(first), "focus 0"), focused + 2);
+        // A development build keeps the browser's keys and menu.
+        EXPECT_GE(at("setting accelerators 1"), 0);
+        EXPECT_GE(at("setting context-menus 1"), 0);
         EXPECT_GE(at("external-drop 0"), 0);
         EXPECT_GE(at("filter http://app.localhost/* "), 0);
         std::vector<std::string> scripts;
@@ -262,9 +445,19 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
             return false;
         }));
 
-        // A file dropped on the page does not replace it.
+        // A file dropped on the page does not replace it; no request opens a window of the
+        // runtime's own.
         EXPECT_EQ(standin_navigation(L"file:///C:/users/me/dropped.txt"), 1);
         EXPECT_EQ(app->get_webview("main")->url(), "http://app.localhost/index.html");
+        for (const wchar_t* link : {L"file:///C:/users/me/dropped.txt", L"https://example.com/",
+                                    L"http://app.localhost/index.html", L"about:blank"}) {
+            EXPECT_EQ(standin_new_window(link), 1) << from_wide(link);
+        }
+
+        // A page whose process ended is loaded again.
+        int before_failure = journal_size();
+        standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        EXPECT_GE(position_of(journal_from(before_failure), "reload"), 0);
 
         // Window requests from the page's title bar.
         auto minimized = page_call("http://app.localhost/index.html",
@@ -289,6 +482,102 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
     EXPECT_FALSE(IsWindow(window));
     auto journal = journal_from(first);
     EXPECT_NE(std::find(journal.begin(), journal.end(), "close"), journal.end());
+    app = tovarine::fail("released");  // the backend lets go of the runtime
+    expect_clean_runtime(first);
+}
+
+TEST(WebView2Backend, TheReleaseProfileTurnsOffTheBrowsersKeysAndMenu) {
+    int first = journal_size();
+    {
+        auto app = showing_builder(webview2::BrowserUi::off).build(one_window_context(one_page()));
+        ASSERT_TRUE(app) << app.error();
+        (void)app->handle().run_on_main_thread([&] {
+            EXPECT_TRUE(
+                pump_until([&] { return position_of(journal_from(first), "navigation ") >= 0; }));
+            app->handle().exit(0);
+        });
+        EXPECT_EQ(app->run_until_exit(), 0);
+    }
+    auto journal = journal_from(first);
+    EXPECT_GE(position_of(journal, "setting accelerators 0"), 0);
+    EXPECT_GE(position_of(journal, "setting context-menus 0"), 0);
+    EXPECT_EQ(position_of(journal, "setting accelerators 1"), -1);
+    EXPECT_EQ(position_of(journal, "setting context-menus 1"), -1);
+    expect_clean_runtime(first);
+}
+
+TEST(WebView2Backend, ABrowserProcessThatEndsClosesTheProgramWithAPlainMessage) {
+    int first = journal_size();
+    {
+        auto app = showing_builder().build(one_window_context(one_page()));
+        ASSERT_TRUE(app) << app.error();
+        DialogWatch watch;
+        watch.if_none([handle = app->handle()] { handle.exit(3); });
+        (void)app->handle().run_on_main_thread([&] {
+            ASSERT_TRUE(
+                pump_until([&] { return IsWindowVisible(standin_parent_window()) != FALSE; }));
+            standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        });
+        EXPECT_EQ(app->run_until_exit(), 1);
+        auto seen = watch.finish();
+        ASSERT_TRUE(seen);
+        EXPECT_NE(seen->text.find("has to close"), std::string::npos) << seen->text;
+        EXPECT_FALSE(seen->window_visible);
+    }
+    EXPECT_EQ(position_of(journal_from(first), "reload"), -1);
+    expect_clean_runtime(first);
+}
+
+// A step of the start that fails ends it before any window shows, with a message of its own: only
+// a missing runtime asks the user to install it.
+TEST(WebView2Start, AFailureBeforeThePageShowsNoWindowAndEndsWith101) {
+    // The environment's failure is played by a copy of the stand-in, which only the backend loads,
+    // so that the test sees whether the backend keeps it loaded while the dialog shows.
+    auto copy = test::fresh_folder(L"standin-copy") / L"standin-copy.dll";
+    std::filesystem::copy_file(standin_path(), copy);
+    struct Case {
+        const wchar_t* failure;
+        std::optional<std::filesystem::path> loader;
+        std::string text;
+    };
+    const Case cases[] = {
+        {L"environment=0x80070005", copy,
+         "The web view's environment could not be made with its data folder "},
+        {L"controller", std::nullopt, "The web view could not be made (error 0x80004005)."},
+        {L"script", std::nullopt,
+         "The page bridge could not be installed in the web view (error 0x80004005)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(from_wide(c.failure));
+        int first = journal_size();
+        StandinFailure failure(c.failure);
+        DialogWatch watch(c.loader ? c.loader->native() : std::wstring());
+        {
+            auto app = showing_builder(webview2::BrowserUi::on, c.loader)
+                           .build(one_window_context(one_page()));
+            if (app) {
+                watch.if_none([handle = app->handle()] { handle.exit(3); });
+                EXPECT_EQ(app->run_until_exit(), startup_failure_exit_code);
+            } else {
+                EXPECT_NE(app.error().find(c.text), std::string::npos) << app.error();
+            }
+        }
+        auto seen = watch.finish();
+        ASSERT_TRUE(seen);
+        EXPECT_NE(seen->text.find("cannot open its window"), std::string::npos) << seen->text;
+        EXPECT_NE(seen->text.find(c.text), std::string::npos) << seen->text;
+        EXPECT_EQ(seen->text.find("Install the WebView2 Runtime"), std::string::npos) << seen->text;
+        EXPECT_FALSE(seen->window_visible);
+        if (c.loader) {
+            EXPECT_TRUE(seen->module_loaded);
+            EXPECT_EQ(GetModuleHandleW(c.loader->c_str()), nullptr);
+        } else {
+            // The page never opened without its bridge.
+            EXPECT_EQ(position_of(journal_from(first), "navigate "), -1);
+            expect_clean_runtime(first);
+        }
+    }
+    std::filesystem::remove_all(copy.parent_path());
 }
 
 TEST(WebView2Loader, WritesChecksAndLoadsTheCompiledInLoader) {

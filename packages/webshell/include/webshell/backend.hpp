@@ -32,6 +32,8 @@ using BridgeReply = std::function<void(std::string envelope_json)>;
 class BackendHost {
   public:
     virtual ~BackendHost() = default;
+    // The application's configuration (its windows, as the backend will be asked to make them).
+    virtual const ShellConfig& config() const = 0;
     // A message from the page bridge of a web view: the JSON text the bridge posted and the address
     // of the page that posted it.
     virtual void on_bridge_message(WebviewId webview, std::string message, std::string page_url,

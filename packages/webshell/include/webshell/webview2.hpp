@@ -18,8 +18,19 @@ namespace webshell::webview2 {
 // (http) address of a reserved host, which never reaches the network.
 inline constexpr std::string_view page_origin = "http://app.localhost";
 
+// The browser's own keys (reload, print, find, history) and its context menu in the web view. The
+// release profile turns them off: a reload in the middle of an install would drop the page's state
+// while the install went on. Development builds keep them.
+enum class BrowserUi { on, off };
+
 // `loader`: none for the compiled-in loader; else the path of a DLL that exports the loader's
 // entry function.
-std::unique_ptr<Backend> make_backend(std::optional<std::filesystem::path> loader = std::nullopt);
+std::unique_ptr<Backend> make_backend(std::optional<std::filesystem::path> loader = std::nullopt,
+                                      BrowserUi browser_ui = BrowserUi::on);
+
+// The folder of the web view's profile: the program's own under the user's local application
+// data (%LOCALAPPDATA%\<program name>\WebView2), never beside the exe, which may be read-only or
+// the user's Downloads.
+std::optional<std::filesystem::path> profile_folder();
 
 }  // namespace webshell::webview2

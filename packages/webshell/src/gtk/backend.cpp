@@ -239,8 +239,13 @@ class GtkBackend final : public Backend {
             webkit_user_content_manager_add_script(manager, script);
             webkit_user_script_unref(script);
         }
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            manager, bridge_handler, nullptr);
+        // Without its handler the page has no bridge and would take itself for a plain browser:
+        // no web view is made, and the start fails.
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                manager, bridge_handler, nullptr)) {
+            g_object_unref(manager);
+            return tovarine::fail("The page bridge could not be installed in the web view.");
+        }
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_javascript(settings, spec.javascript_enabled);

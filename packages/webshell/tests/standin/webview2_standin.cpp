@@ -1,29 +1,57 @@
 // The stand-in WebView2 runtime: see webview2_standin.hpp. Written against the SDK's C interface
 // declarations, so each object fills only the methods the backend uses; every other slot answers
 // E_NOTIMPL.
+//
+// It is as strict as the real runtime where the backend could lean on a forgiving one:
+// completions and the events a call starts arrive later, through the UI thread's messages, never
+// inside the call; every reference the backend is given or takes is counted, and one released too
+// often is written down; a call from any thread but the one that made the environment is refused
+// with RPC_E_WRONG_THREAD and written down; arguments the real runtime refuses (a translucent
+// background, text that is not JSON) are refused the same way; and with no user data folder the
+// profile goes beside the exe, as the real runtime puts it.
 
 #define CINTERFACE
 #define COBJMACROS
 #include "webview2_standin.hpp"
 
 #include <WebView2.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::mutex mutex;
+std::recursive_mutex mutex;
 std::vector<std::wstring> journal;
 
 void note(std::wstring line) {
     std::lock_guard lock(mutex);
     journal.push_back(std::move(line));
+}
+
+std::string utf8(std::wstring_view text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::wstring hex(HRESULT value) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(value));
+    return text;
 }
 
 HRESULT STDMETHODCALLTYPE not_implemented() {
@@ -45,116 +73,294 @@ wchar_t* co_string(const std::wstring& text) {
     return out;
 }
 
-// Objects live for the rest of the process: reference counts are kept but nothing is freed.
-ULONG STDMETHODCALLTYPE add_ref(void*) {
-    return 2;
+// The UI thread -----------------------------------------------------------------------------------
+
+DWORD ui_thread = 0;
+HWND queue_window = nullptr;
+std::deque<std::function<void()>> queued;
+constexpr UINT run_queued = WM_APP + 7;
+
+bool wrong_thread(const wchar_t* method) {
+    if (GetCurrentThreadId() == ui_thread) return false;
+    note(std::wstring(L"wrong-thread ") + method);
+    return true;
 }
-ULONG STDMETHODCALLTYPE release(void*) {
-    return 1;
+#define UI_THREAD_ONLY(method) \
+    if (wrong_thread(method)) return RPC_E_WRONG_THREAD
+
+LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != run_queued) return DefWindowProcW(hwnd, message, wparam, lparam);
+    std::function<void()> task;
+    {
+        std::lock_guard lock(mutex);
+        if (queued.empty()) return 0;
+        task = std::move(queued.front());
+        queued.pop_front();
+    }
+    task();
+    return 0;
 }
-HRESULT STDMETHODCALLTYPE query_self(void* self, REFIID, void** out) {
-    *out = self;
-    return S_OK;
+
+// Runs `task` on the UI thread once the calling code has returned to its message loop.
+void later(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex);
+        queued.push_back(std::move(task));
+    }
+    PostMessageW(queue_window, run_queued, 0, 0);
 }
-HRESULT STDMETHODCALLTYPE query_none(void*, REFIID, void** out) {
+
+// This DLL, which a test may load more than once under other names.
+HINSTANCE own_module() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&queue_proc), &module);
+    return module;
+}
+
+void make_queue() {
+    if (queue_window) return;
+    WNDCLASSW type{};
+    type.lpfnWndProc = &queue_proc;
+    type.hInstance = own_module();
+    type.lpszClassName = L"WebView2StandinQueue";
+    RegisterClassW(&type);
+    queue_window = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   type.hInstance, nullptr);
+}
+
+// What the test asked to fail (WEBVIEW2_STANDIN_FAIL = environment, controller or script, with
+// an optional "=0x…" code; E_FAIL without one).
+std::optional<HRESULT> failure_of(std::wstring_view what) {
+    wchar_t value[128] = {};
+    DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_STANDIN_FAIL", value, 128);
+    if (length == 0 || length >= 128) return std::nullopt;
+    std::wstring_view setting(value, length);
+    if (!setting.starts_with(what)) return std::nullopt;
+    setting.remove_prefix(what.size());
+    if (setting.starts_with(L"="))
+        return static_cast<HRESULT>(std::wcstoul(value + what.size() + 1, nullptr, 16));
+    return setting.empty() ? std::optional<HRESULT>(E_FAIL) : std::nullopt;
+}
+
+// Reference counts --------------------------------------------------------------------------------
+
+// The references the backend holds on each object, by the object's address, and its name.
+struct Count {
+    std::wstring name;
+    long held = 0;
+};
+std::map<const void*, Count> counts;
+// The interfaces each kind of object answers, by its table.
+std::map<const void*, std::vector<const IID*>> answers;
+
+void named(const void* object, std::wstring name) {
+    std::lock_guard lock(mutex);
+    counts[object].name = std::move(name);
+}
+
+ULONG STDMETHODCALLTYPE add_ref(void* self) {
+    std::lock_guard lock(mutex);
+    return static_cast<ULONG>(++counts[self].held + 1);  // the runtime keeps one of its own
+}
+
+ULONG STDMETHODCALLTYPE release(void* self) {
+    std::lock_guard lock(mutex);
+    Count& count = counts[self];
+    if (count.held <= 0) {
+        note(L"over-release " + count.name);
+        return 1;
+    }
+    return static_cast<ULONG>(--count.held + 1);
+}
+
+// An object handed out through an out-parameter: the backend owns that reference.
+template <class T>
+T* given(T* object) {
+    add_ref(object);
+    return object;
+}
+
+HRESULT STDMETHODCALLTYPE query(void* self, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    std::lock_guard lock(mutex);
+    const void* table = *static_cast<void**>(self);
+    for (const IID* known : answers[table]) {
+        if (IsEqualIID(iid, *known)) {
+            *out = self;
+            add_ref(self);
+            return S_OK;
+        }
+    }
     *out = nullptr;
     return E_NOINTERFACE;
 }
 
 template <class Vtbl>
-void basics(Vtbl& table, bool any_interface) {
+void basics(Vtbl& table, std::vector<const IID*> iids) {
     fill(table);
     table.AddRef = reinterpret_cast<decltype(table.AddRef)>(&add_ref);
     table.Release = reinterpret_cast<decltype(table.Release)>(&release);
-    table.QueryInterface =
-        reinterpret_cast<decltype(table.QueryInterface)>(any_interface ? &query_self : &query_none);
+    table.QueryInterface = reinterpret_cast<decltype(table.QueryInterface)>(&query);
+    iids.push_back(&IID_IUnknown);
+    answers[&table] = std::move(iids);
 }
 
-// The handlers the backend registered.
-ICoreWebView2WebMessageReceivedEventHandler* on_message = nullptr;
-ICoreWebView2WebResourceRequestedEventHandler* on_request = nullptr;
-ICoreWebView2NavigationStartingEventHandler* on_navigation = nullptr;
+// A handler of the backend's, kept by the runtime until the web view closes.
+template <class Handler>
+struct Kept {
+    Handler* handler = nullptr;
+    void keep(Handler* next) {
+        next->lpVtbl->AddRef(next);
+        drop();
+        handler = next;
+    }
+    void drop() {
+        if (handler) handler->lpVtbl->Release(std::exchange(handler, nullptr));
+    }
+};
+
+// Calls a completion handler later on the UI thread, holding it until then.
+template <class Handler, class... Args>
+void complete_later(Handler* done, Args... args) {
+    if (!done) return;
+    done->lpVtbl->AddRef(done);
+    later([done, args...] {
+        done->lpVtbl->Invoke(done, args...);
+        done->lpVtbl->Release(done);
+    });
+}
+
+Kept<ICoreWebView2WebMessageReceivedEventHandler> on_message;
+Kept<ICoreWebView2WebResourceRequestedEventHandler> on_request;
+Kept<ICoreWebView2NavigationStartingEventHandler> on_navigation;
+Kept<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+Kept<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
 HWND parent = nullptr;
+bool closed = false;
+
+template <class Handler>
+HRESULT keep(Kept<Handler>& slot, Handler* handler, EventRegistrationToken* token) {
+    UI_THREAD_ONLY(L"add-handler");
+    if (!handler || !token) return E_POINTER;
+    slot.keep(handler);
+    token->value = 1;
+    return S_OK;
+}
 
 // The web view -----------------------------------------------------------------------------------
 
 ICoreWebView2Vtbl view_table;
 ICoreWebView2 view{&view_table};
-ICoreWebView2SettingsVtbl settings_table;
-ICoreWebView2Settings settings{&settings_table};
+ICoreWebView2Settings4Vtbl settings_table;
+ICoreWebView2Settings4 settings{&settings_table};
 std::wstring source = L"about:blank";
 
-template <class Handler>
-HRESULT keep(Handler** slot, Handler* handler, EventRegistrationToken* token) {
-    handler->lpVtbl->AddRef(handler);
-    *slot = handler;
-    if (token) token->value = 1;
-    return S_OK;
+struct Navigation {
+    ICoreWebView2NavigationStartingEventArgs iface;
+    std::wstring uri;
+    BOOL user = FALSE;
+    BOOL cancel = FALSE;
+};
+ICoreWebView2NavigationStartingEventArgsVtbl navigation_table;
+
+// Raises NavigationStarting; answers whether the backend cancelled it.
+bool start_navigation(const std::wstring& uri, bool user) {
+    auto* navigation = new Navigation{{&navigation_table}, uri, user, FALSE};
+    named(navigation, L"navigation-args");
+    if (on_navigation.handler)
+        on_navigation.handler->lpVtbl->Invoke(on_navigation.handler, &view, &navigation->iface);
+    if (!navigation->cancel) source = uri;
+    note(L"navigation " + uri + (navigation->cancel ? L" cancelled" : L" started"));
+    return navigation->cancel;
 }
 
-void set_up_view() {
-    basics(settings_table, false);
-    settings_table.put_IsScriptEnabled = [](ICoreWebView2Settings*, BOOL on) {
-        note(L"setting script " + std::to_wstring(on));
-        return S_OK;
-    };
-    settings_table.put_AreDevToolsEnabled = [](ICoreWebView2Settings*, BOOL on) {
-        note(L"setting devtools " + std::to_wstring(on));
-        return S_OK;
-    };
-    settings_table.put_IsZoomControlEnabled = [](ICoreWebView2Settings*, BOOL on) {
-        note(L"setting zoom " + std::to_wstring(on));
-        return S_OK;
-    };
+#define SETTING(slot, name)                                             \
+    settings_table.slot = [](ICoreWebView2Settings4*, BOOL on) {        \
+        UI_THREAD_ONLY(L"settings");                                    \
+        note(std::wstring(L"setting " name " ") + std::to_wstring(on)); \
+        return S_OK;                                                    \
+    }
 
-    basics(view_table, false);
+void set_up_view() {
+    basics(settings_table, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                            &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4});
+    named(&settings, L"settings");
+    SETTING(put_IsScriptEnabled, L"script");
+    SETTING(put_AreDevToolsEnabled, L"devtools");
+    SETTING(put_IsZoomControlEnabled, L"zoom");
+    SETTING(put_AreDefaultContextMenusEnabled, L"context-menus");
+    SETTING(put_AreBrowserAcceleratorKeysEnabled, L"accelerators");
+    SETTING(put_IsGeneralAutofillEnabled, L"autofill");
+
+    basics(view_table, {&IID_ICoreWebView2});
+    named(&view, L"web-view");
     view_table.get_Settings = [](ICoreWebView2*, ICoreWebView2Settings** out) {
-        *out = &settings;
+        UI_THREAD_ONLY(L"get_Settings");
+        *out = reinterpret_cast<ICoreWebView2Settings*>(given(&settings));
         return S_OK;
     };
     view_table.add_WebMessageReceived =
         [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* handler,
-           EventRegistrationToken* token) { return keep(&on_message, handler, token); };
+           EventRegistrationToken* token) { return keep(on_message, handler, token); };
     view_table.add_WebResourceRequested =
         [](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* handler,
-           EventRegistrationToken* token) { return keep(&on_request, handler, token); };
+           EventRegistrationToken* token) { return keep(on_request, handler, token); };
     view_table.add_NavigationStarting =
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* handler,
-           EventRegistrationToken* token) { return keep(&on_navigation, handler, token); };
-    view_table.add_NewWindowRequested = [](ICoreWebView2*,
-                                           ICoreWebView2NewWindowRequestedEventHandler*,
-                                           EventRegistrationToken* token) {
-        if (token) token->value = 1;
-        return S_OK;
-    };
+           EventRegistrationToken* token) { return keep(on_navigation, handler, token); };
+    view_table.add_NewWindowRequested =
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler,
+           EventRegistrationToken* token) { return keep(on_new_window, handler, token); };
+    view_table.add_ProcessFailed =
+        [](ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* handler,
+           EventRegistrationToken* token) { return keep(on_process_failed, handler, token); };
     view_table.AddWebResourceRequestedFilter = [](ICoreWebView2*, LPCWSTR uri,
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+        UI_THREAD_ONLY(L"AddWebResourceRequestedFilter");
         note(L"filter " + std::wstring(uri) + L" " + std::to_wstring(static_cast<int>(context)));
         return S_OK;
     };
     view_table.AddScriptToExecuteOnDocumentCreated =
         [](ICoreWebView2*, LPCWSTR script,
            ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+            UI_THREAD_ONLY(L"AddScriptToExecuteOnDocumentCreated");
             note(L"script " + std::wstring(script));
-            if (done) done->lpVtbl->Invoke(done, S_OK, L"script-id");
+            // A refused script is reported through the completion, as the real runtime does.
+            HRESULT outcome = failure_of(L"script").value_or(S_OK);
+            complete_later(done, outcome, SUCCEEDED(outcome) ? L"script-id" : nullptr);
             return S_OK;
         };
     view_table.Navigate = [](ICoreWebView2*, LPCWSTR uri) {
+        UI_THREAD_ONLY(L"Navigate");
         note(L"navigate " + std::wstring(uri));
-        source = uri;
+        later([uri = std::wstring(uri)] { start_navigation(uri, false); });
+        return S_OK;
+    };
+    view_table.Reload = [](ICoreWebView2*) {
+        UI_THREAD_ONLY(L"Reload");
+        note(L"reload");
         return S_OK;
     };
     view_table.ExecuteScript = [](ICoreWebView2*, LPCWSTR script,
                                   ICoreWebView2ExecuteScriptCompletedHandler* done) {
+        UI_THREAD_ONLY(L"ExecuteScript");
         note(L"execute " + std::wstring(script));
-        if (done) done->lpVtbl->Invoke(done, S_OK, L"null");
+        complete_later(done, S_OK, L"null");
         return S_OK;
     };
     view_table.PostWebMessageAsJson = [](ICoreWebView2*, LPCWSTR json) {
+        UI_THREAD_ONLY(L"PostWebMessageAsJson");
+        if (!json || !nlohmann::json::accept(utf8(json))) {
+            note(L"invalid-json " + std::wstring(json ? json : L"(null)"));
+            return E_INVALIDARG;
+        }
         note(L"post " + std::wstring(json));
         return S_OK;
     };
     view_table.get_Source = [](ICoreWebView2*, LPWSTR* out) {
+        UI_THREAD_ONLY(L"get_Source");
         *out = co_string(source);
         return S_OK;
     };
@@ -166,31 +372,58 @@ ICoreWebView2Controller4Vtbl controller_table;
 ICoreWebView2Controller4 controller{&controller_table};
 
 void set_up_controller() {
-    basics(controller_table, true);
+    basics(controller_table, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                              &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
+    named(&controller, L"controller");
     controller_table.get_CoreWebView2 = [](ICoreWebView2Controller4*, ICoreWebView2** out) {
-        *out = &view;
+        UI_THREAD_ONLY(L"get_CoreWebView2");
+        *out = given(&view);
         return S_OK;
     };
     controller_table.put_Bounds = [](ICoreWebView2Controller4*, RECT r) {
+        UI_THREAD_ONLY(L"put_Bounds");
         note(L"bounds " + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
              std::to_wstring(r.right) + L" " + std::to_wstring(r.bottom));
         return S_OK;
     };
     controller_table.NotifyParentWindowPositionChanged = [](ICoreWebView2Controller4*) {
+        UI_THREAD_ONLY(L"NotifyParentWindowPositionChanged");
+        return S_OK;
+    };
+    controller_table.MoveFocus = [](ICoreWebView2Controller4*,
+                                    COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+        UI_THREAD_ONLY(L"MoveFocus");
+        note(L"focus " + std::to_wstring(static_cast<int>(reason)));
         return S_OK;
     };
     controller_table.put_DefaultBackgroundColor = [](ICoreWebView2Controller4*,
                                                      COREWEBVIEW2_COLOR c) {
-        note(L"background " + std::to_wstring(c.A) + L" " + std::to_wstring(c.R) + L" " +
-             std::to_wstring(c.G) + L" " + std::to_wstring(c.B));
+        UI_THREAD_ONLY(L"put_DefaultBackgroundColor");
+        std::wstring colour = std::to_wstring(c.A) + L" " + std::to_wstring(c.R) + L" " +
+                              std::to_wstring(c.G) + L" " + std::to_wstring(c.B);
+        // Only opaque and fully transparent colours are supported.
+        if (c.A != 0 && c.A != 255) {
+            note(L"background refused " + colour);
+            return E_INVALIDARG;
+        }
+        note(L"background " + colour);
         return S_OK;
     };
     controller_table.put_AllowExternalDrop = [](ICoreWebView2Controller4*, BOOL allow) {
+        UI_THREAD_ONLY(L"put_AllowExternalDrop");
         note(L"external-drop " + std::to_wstring(allow));
         return S_OK;
     };
     controller_table.Close = [](ICoreWebView2Controller4*) {
+        UI_THREAD_ONLY(L"Close");
         note(L"close");
+        closed = true;
+        // The web view lets go of the handlers it kept.
+        on_message.drop();
+        on_request.drop();
+        on_navigation.drop();
+        on_new_window.drop();
+        on_process_failed.drop();
         return S_OK;
     };
 }
@@ -225,42 +458,49 @@ Request* owner_of_args(ICoreWebView2WebResourceRequestedEventArgs* args) {
 }
 
 void set_up_requests() {
-    basics(response_table, false);
-    basics(args_table, false);
-    basics(request_table, false);
-    basics(deferral_table, false);
+    basics(response_table, {&IID_ICoreWebView2WebResourceResponse});
+    basics(args_table, {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+    basics(request_table, {&IID_ICoreWebView2WebResourceRequest});
+    basics(deferral_table, {&IID_ICoreWebView2Deferral});
     args_table.get_Request = [](ICoreWebView2WebResourceRequestedEventArgs* self,
                                 ICoreWebView2WebResourceRequest** out) {
-        *out = &owner_of_args(self)->request;
+        UI_THREAD_ONLY(L"get_Request");
+        *out = given(&owner_of_args(self)->request);
         return S_OK;
     };
     args_table.put_Response = [](ICoreWebView2WebResourceRequestedEventArgs* self,
                                  ICoreWebView2WebResourceResponse* response) {
+        UI_THREAD_ONLY(L"put_Response");
         owner_of_args(self)->response = reinterpret_cast<Response*>(response);
         return S_OK;
     };
     args_table.GetDeferral = [](ICoreWebView2WebResourceRequestedEventArgs* self,
                                 ICoreWebView2Deferral** out) {
+        UI_THREAD_ONLY(L"GetDeferral");
         owner_of_args(self)->deferred = true;
-        *out = &owner_of_args(self)->deferral;
+        *out = given(&owner_of_args(self)->deferral);
         return S_OK;
     };
     args_table.get_ResourceContext = [](ICoreWebView2WebResourceRequestedEventArgs*,
                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
+        UI_THREAD_ONLY(L"get_ResourceContext");
         *out = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
         return S_OK;
     };
     request_table.get_Uri = [](ICoreWebView2WebResourceRequest* self, LPWSTR* out) {
+        UI_THREAD_ONLY(L"get_Uri");
         auto* owner =
             reinterpret_cast<Request*>(reinterpret_cast<char*>(self) - offsetof(Request, request));
         *out = co_string(owner->uri);
         return S_OK;
     };
     request_table.get_Method = [](ICoreWebView2WebResourceRequest*, LPWSTR* out) {
+        UI_THREAD_ONLY(L"get_Method");
         *out = co_string(L"GET");
         return S_OK;
     };
     deferral_table.Complete = [](ICoreWebView2Deferral* self) {
+        UI_THREAD_ONLY(L"Complete");
         auto* owner =
             reinterpret_cast<Request*>(reinterpret_cast<char*>(self) - offsetof(Request, deferral));
         owner->completed = true;
@@ -273,24 +513,39 @@ void set_up_requests() {
 ICoreWebView2EnvironmentVtbl environment_table;
 ICoreWebView2Environment environment{&environment_table};
 
+std::wstring background_variable() {
+    wchar_t value[64] = {};
+    DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", value, 64);
+    return length == 0 || length >= 64 ? L"(none)" : value;
+}
+
 void set_up_environment() {
-    basics(environment_table, false);
+    basics(environment_table, {&IID_ICoreWebView2Environment});
+    named(&environment, L"environment");
     environment_table.CreateCoreWebView2Controller =
         [](ICoreWebView2Environment*, HWND window,
            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+            UI_THREAD_ONLY(L"CreateCoreWebView2Controller");
+            if (!IsWindow(window) || !done) return E_INVALIDARG;
             parent = window;
+            closed = false;
             wchar_t text[32];
             std::swprintf(text, 32, L"controller %p", static_cast<void*>(window));
-            note(text);
-            done->lpVtbl->Invoke(done, S_OK,
-                                 reinterpret_cast<ICoreWebView2Controller*>(&controller));
+            note(std::wstring(text) + L" background-variable " + background_variable());
+            HRESULT outcome = failure_of(L"controller").value_or(S_OK);
+            complete_later(done, outcome,
+                           SUCCEEDED(outcome)
+                               ? reinterpret_cast<ICoreWebView2Controller*>(&controller)
+                               : nullptr);
             return S_OK;
         };
     environment_table.CreateWebResourceResponse = [](ICoreWebView2Environment*, IStream* content,
                                                      int status, LPCWSTR, LPCWSTR headers,
                                                      ICoreWebView2WebResourceResponse** out) {
+        UI_THREAD_ONLY(L"CreateWebResourceResponse");
         auto* response = new Response{};
         response->iface.lpVtbl = &response_table;
+        named(response, L"response");
         response->status = status;
         response->headers = headers ? headers : L"";
         if (content) {
@@ -299,7 +554,89 @@ void set_up_environment() {
             while (SUCCEEDED(content->lpVtbl->Read(content, chunk, sizeof chunk, &got)) && got > 0)
                 response->body.insert(response->body.end(), chunk, chunk + got);
         }
-        *out = &response->iface;
+        *out = given(&response->iface);
+        return S_OK;
+    };
+}
+
+// Web messages, new windows and failed processes -------------------------------------------------
+
+struct Message {
+    ICoreWebView2WebMessageReceivedEventArgs iface;
+    std::wstring source;
+    std::wstring json;
+};
+ICoreWebView2WebMessageReceivedEventArgsVtbl message_table;
+
+struct NewWindow {
+    ICoreWebView2NewWindowRequestedEventArgs iface;
+    std::wstring uri;
+    BOOL handled = FALSE;
+};
+ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_table;
+
+struct ProcessFailure {
+    ICoreWebView2ProcessFailedEventArgs iface;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+ICoreWebView2ProcessFailedEventArgsVtbl process_failed_table;
+
+void set_up_events() {
+    basics(message_table, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+    message_table.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
+        UI_THREAD_ONLY(L"get_Source");
+        *out = co_string(reinterpret_cast<Message*>(self)->source);
+        return S_OK;
+    };
+    message_table.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* self,
+                                            LPWSTR* out) {
+        UI_THREAD_ONLY(L"get_WebMessageAsJson");
+        *out = co_string(reinterpret_cast<Message*>(self)->json);
+        return S_OK;
+    };
+
+    basics(navigation_table, {&IID_ICoreWebView2NavigationStartingEventArgs});
+    navigation_table.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* out) {
+        UI_THREAD_ONLY(L"get_Uri");
+        *out = co_string(reinterpret_cast<Navigation*>(self)->uri);
+        return S_OK;
+    };
+    navigation_table.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+        UI_THREAD_ONLY(L"put_Cancel");
+        reinterpret_cast<Navigation*>(self)->cancel = cancel;
+        return S_OK;
+    };
+    navigation_table.get_IsUserInitiated = [](ICoreWebView2NavigationStartingEventArgs* self,
+                                              BOOL* out) {
+        UI_THREAD_ONLY(L"get_IsUserInitiated");
+        *out = reinterpret_cast<Navigation*>(self)->user;
+        return S_OK;
+    };
+
+    basics(new_window_table, {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+    new_window_table.get_Uri = [](ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* out) {
+        UI_THREAD_ONLY(L"get_Uri");
+        *out = co_string(reinterpret_cast<NewWindow*>(self)->uri);
+        return S_OK;
+    };
+    new_window_table.put_Handled = [](ICoreWebView2NewWindowRequestedEventArgs* self,
+                                      BOOL handled) {
+        UI_THREAD_ONLY(L"put_Handled");
+        reinterpret_cast<NewWindow*>(self)->handled = handled;
+        return S_OK;
+    };
+    new_window_table.get_IsUserInitiated = [](ICoreWebView2NewWindowRequestedEventArgs*,
+                                              BOOL* out) {
+        UI_THREAD_ONLY(L"get_IsUserInitiated");
+        *out = TRUE;
+        return S_OK;
+    };
+
+    basics(process_failed_table, {&IID_ICoreWebView2ProcessFailedEventArgs});
+    process_failed_table.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* self,
+                                                    COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+        UI_THREAD_ONLY(L"get_ProcessFailedKind");
+        *out = reinterpret_cast<ProcessFailure*>(self)->kind;
         return S_OK;
     };
 }
@@ -310,62 +647,52 @@ struct Setup {
         set_up_controller();
         set_up_requests();
         set_up_environment();
+        set_up_events();
     }
 } setup;
 
-// Web messages and navigations --------------------------------------------------------------------
-
-struct Message {
-    ICoreWebView2WebMessageReceivedEventArgs iface;
-    std::wstring source;
-    std::wstring json;
-};
-ICoreWebView2WebMessageReceivedEventArgsVtbl message_table = [] {
-    ICoreWebView2WebMessageReceivedEventArgsVtbl table;
-    basics(table, false);
-    table.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
-        *out = co_string(reinterpret_cast<Message*>(self)->source);
-        return S_OK;
-    };
-    table.get_WebMessageAsJson = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
-        *out = co_string(reinterpret_cast<Message*>(self)->json);
-        return S_OK;
-    };
-    return table;
-}();
-
-struct Navigation {
-    ICoreWebView2NavigationStartingEventArgs iface;
-    std::wstring uri;
-    BOOL cancel = FALSE;
-};
-ICoreWebView2NavigationStartingEventArgsVtbl navigation_table = [] {
-    ICoreWebView2NavigationStartingEventArgsVtbl table;
-    basics(table, false);
-    table.get_Uri = [](ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* out) {
-        *out = co_string(reinterpret_cast<Navigation*>(self)->uri);
-        return S_OK;
-    };
-    table.put_Cancel = [](ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
-        reinterpret_cast<Navigation*>(self)->cancel = cancel;
-        return S_OK;
-    };
-    table.get_IsUserInitiated = [](ICoreWebView2NavigationStartingEventArgs*, BOOL* out) {
-        *out = TRUE;
-        return S_OK;
-    };
-    return table;
-}();
+void copy_out(const std::wstring& text, wchar_t* out, int capacity) {
+    if (capacity <= 0) return;
+    std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity - 1));
+    std::wmemcpy(out, text.data(), n);
+    out[n] = L'\0';
+}
 
 }  // namespace
 
 extern "C" {
 
+// A copy unloaded by the backend takes its queue's window with it.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH && queue_window && GetCurrentThreadId() == ui_thread)
+        DestroyWindow(std::exchange(queue_window, nullptr));
+    return TRUE;
+}
+
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+    PCWSTR, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    note(L"environment");
-    done->lpVtbl->Invoke(done, S_OK, &environment);
+    if (!done) return E_POINTER;
+    ui_thread = GetCurrentThreadId();
+    make_queue();
+    // Without a folder of its own the profile goes beside the exe, in "<exe>.WebView2".
+    std::wstring folder;
+    if (user_data_folder && *user_data_folder) {
+        folder = user_data_folder;
+    } else {
+        wchar_t exe[MAX_PATH];
+        GetModuleFileNameW(nullptr, exe, MAX_PATH);
+        folder = std::wstring(exe) + L".WebView2";
+    }
+    note(L"environment " + folder + L" background-variable " + background_variable());
+    HRESULT outcome = failure_of(L"environment").value_or(S_OK);
+    if (SUCCEEDED(outcome)) {
+        int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
+            outcome = made == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : HRESULT_FROM_WIN32(made);
+    }
+    if (FAILED(outcome)) note(L"environment failed " + hex(outcome));
+    complete_later(done, outcome, SUCCEEDED(outcome) ? &environment : nullptr);
     return S_OK;
 }
 
@@ -373,11 +700,7 @@ int standin_entry(int index, wchar_t* out, int capacity) {
     std::lock_guard lock(mutex);
     if (index < 0 || static_cast<std::size_t>(index) >= journal.size()) return -1;
     const std::wstring& line = journal[static_cast<std::size_t>(index)];
-    if (capacity > 0) {
-        std::size_t n = std::min<std::size_t>(line.size(), static_cast<std::size_t>(capacity - 1));
-        std::wmemcpy(out, line.data(), n);
-        out[n] = L'\0';
-    }
+    copy_out(line, out, capacity);
     return static_cast<int>(line.size());
 }
 
@@ -391,10 +714,14 @@ int standin_page_request(const wchar_t* uri) {
     request->args.lpVtbl = &args_table;
     request->request.lpVtbl = &request_table;
     request->deferral.lpVtbl = &deferral_table;
+    named(&request->args, L"request-args");
+    named(&request->request, L"request");
+    named(&request->deferral, L"deferral");
     request->uri = uri;
     int id = next++;
     requests[id] = request;
-    if (on_request) on_request->lpVtbl->Invoke(on_request, &view, &request->args);
+    if (on_request.handler)
+        on_request.handler->lpVtbl->Invoke(on_request.handler, &view, &request->args);
     if (!request->deferred) request->completed = true;
     return id;
 }
@@ -406,12 +733,7 @@ int standin_page_response(int id, int* status, wchar_t* headers, int header_capa
     const Response* response = found->second->response;
     if (!response) return 2;
     *status = response->status;
-    if (header_capacity > 0) {
-        std::size_t n = std::min<std::size_t>(response->headers.size(),
-                                              static_cast<std::size_t>(header_capacity - 1));
-        std::wmemcpy(headers, response->headers.data(), n);
-        headers[n] = L'\0';
-    }
+    copy_out(response->headers, headers, header_capacity);
     *body_length = static_cast<int>(response->body.size());
     std::memcpy(
         body, response->body.data(),
@@ -420,14 +742,45 @@ int standin_page_response(int id, int* status, wchar_t* headers, int header_capa
 }
 
 void standin_post_message(const wchar_t* from, const wchar_t* json) {
-    Message message{{&message_table}, from, json};
-    if (on_message) on_message->lpVtbl->Invoke(on_message, &view, &message.iface);
+    auto* message = new Message{{&message_table}, from, json};
+    named(message, L"message-args");
+    if (on_message.handler)
+        on_message.handler->lpVtbl->Invoke(on_message.handler, &view, &message->iface);
 }
 
 int standin_navigation(const wchar_t* uri) {
-    Navigation navigation{{&navigation_table}, uri, FALSE};
-    if (on_navigation) on_navigation->lpVtbl->Invoke(on_navigation, &view, &navigation.iface);
-    if (!navigation.cancel) source = uri;
-    return navigation.cancel ? 1 : 0;
+    return start_navigation(uri, true) ? 1 : 0;
+}
+
+int standin_new_window(const wchar_t* uri) {
+    auto* request = new NewWindow{{&new_window_table}, uri, FALSE};
+    named(request, L"new-window-args");
+    if (on_new_window.handler)
+        on_new_window.handler->lpVtbl->Invoke(on_new_window.handler, &view, &request->iface);
+    note(L"new-window " + std::wstring(uri) + (request->handled ? L" handled" : L" popup"));
+    return request->handled ? 1 : 0;
+}
+
+void standin_process_failed(int kind) {
+    auto* failure = new ProcessFailure{{&process_failed_table},
+                                       static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)};
+    named(failure, L"process-failed-args");
+    note(L"process-failed " + std::to_wstring(kind));
+    if (on_process_failed.handler)
+        on_process_failed.handler->lpVtbl->Invoke(on_process_failed.handler, &view,
+                                                  &failure->iface);
+}
+
+int standin_references(wchar_t* out, int capacity) {
+    std::lock_guard lock(mutex);
+    long total = 0;
+    std::wstring held;
+    for (const auto& [object, count] : counts) {
+        if (count.held == 0) continue;
+        total += count.held;
+        held += count.name + L"=" + std::to_wstring(count.held) + L" ";
+    }
+    copy_out(held, out, capacity);
+    return static_cast<int>(total);
 }
 }

@@ -2,16 +2,25 @@
 // The stand-in WebView2 runtime, for the backend's tests under Wine (where the real runtime cannot
 // run). The DLL exports the loader's entry function; the environment, controller and web view it
 // hands back write what the backend asks of them into a journal, and the functions below let a
-// test play the page's side. Everything runs on the backend's event-loop thread.
+// test play the page's and the runtime's side. Everything runs on the backend's event-loop thread:
+// completions arrive later through that thread's messages, as the real runtime's do.
+//
+// WEBVIEW2_STANDIN_FAIL makes one step fail as the real runtime can: "environment", "controller"
+// or "script" (the first of the scripts added), each optionally "=<hex HRESULT>" (E_FAIL
+// otherwise).
 
 #include <windows.h>
 
 extern "C" {
 
-// Journal entries, oldest first: "environment", "controller <hwnd>", "bounds <l> <t> <r> <b>",
-// "background <a> <r> <g> <b>", "external-drop <0|1>", "setting <name> <value>",
-// "filter <uri> <context>", "script <text>", "navigate <uri>", "execute <script>",
-// "post <json>", "close". Answers the entry's length, or -1 past the end; copies at most
+// Journal entries, oldest first: "environment <user data folder> background-variable <value>",
+// "environment failed <code>", "controller <hwnd> background-variable <value>",
+// "bounds <l> <t> <r> <b>", "background <a> <r> <g> <b>", "background refused <a> <r> <g> <b>",
+// "external-drop <0|1>", "focus <reason>", "setting <name> <value>", "filter <uri> <context>",
+// "script <text>", "navigate <uri>", "navigation <uri> started|cancelled", "reload",
+// "execute <script>", "post <json>", "invalid-json <text>", "new-window <uri> handled|popup",
+// "process-failed <kind>", "close", and the backend's faults: "wrong-thread <method>",
+// "over-release <object>". Answers the entry's length, or -1 past the end; copies at most
 // `capacity` characters with a terminating NUL.
 __declspec(dllexport) int standin_entry(int index, wchar_t* out, int capacity);
 // The window the backend gave the controller.
@@ -28,4 +37,11 @@ __declspec(dllexport) int standin_page_response(int request, int* status, wchar_
 __declspec(dllexport) void standin_post_message(const wchar_t* source, const wchar_t* json);
 // A navigation starts (as when a file is dropped on the page): 1 when the backend cancelled it.
 __declspec(dllexport) int standin_navigation(const wchar_t* uri);
+// The page asks for a new window (a link with a target, window.open): 1 when the backend handled
+// it, 0 when the runtime would open a popup of its own.
+__declspec(dllexport) int standin_new_window(const wchar_t* uri);
+// A process of the runtime fails (COREWEBVIEW2_PROCESS_FAILED_KIND).
+__declspec(dllexport) void standin_process_failed(int kind);
+// The references the backend still holds on the runtime's objects; `out` gets "name=count …".
+__declspec(dllexport) int standin_references(wchar_t* out, int capacity);
 }

@@ -143,4 +143,21 @@ DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
     return run;
 }
 
+HWND visible_dialog(DWORD process) {
+    Search search{process, nullptr};
+    EnumWindows(&find_dialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string dialog_text(HWND dialog) {
+    std::string text;
+    EnumChildWindows(dialog, &collect_static, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+void press_ok(HWND dialog) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+}
+
 }  // namespace webshell::test

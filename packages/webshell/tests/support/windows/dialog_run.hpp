@@ -25,6 +25,12 @@ DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
                                  const std::filesystem::path& temp_folder,
                                  const std::filesystem::path& working_folder = {});
 
+// For a message box of the test's own process: the visible one, or null; the text it shows; and
+// its OK button pressed as a user would.
+HWND visible_dialog(DWORD process);
+std::string dialog_text(HWND dialog);
+void press_ok(HWND dialog);
+
 // A new empty folder under the test's own temporary folder.
 std::filesystem::path fresh_folder(std::wstring_view name);
 

@@ -1,0 +1,484 @@
+// The WebView2 backend's web views: the runtime's environment, one controller per web view, its
+// settings and events, the scripts that run first in every page (the bridge's channel), and the
+// page's messages.
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "backend.hpp"
+#include "platform/wide.hpp"
+#include "webshell/webshell.hpp"
+#include "webshell/webview2.hpp"
+
+namespace webshell::webview2 {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The colour behind the page until it paints, as the runtime reads it when its first web view is
+// made: AARRGGBB in hex. Set before the environment is made, so the web view has it from its first
+// frame (setting it through the controller alone can leave a white flash).
+constexpr const wchar_t* background_variable = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+
+// The runtime takes only opaque and fully transparent colours; anything in between is drawn
+// opaque.
+COREWEBVIEW2_COLOR runtime_colour(const Color& c) {
+    return COREWEBVIEW2_COLOR{static_cast<BYTE>(c.alpha == 0 ? 0 : 255), c.red, c.green, c.blue};
+}
+
+// The web view's browser process ended while the program ran.
+constexpr int browser_failure_exit_code = 1;
+
+std::string hex_code(HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    return code;
+}
+
+// Runs first in every page: the channel that the page bridge posts through. A message goes to the
+// shell as {id, text}; the shell's answer comes back as a web message {__webshell_reply__: id,
+// answer}.
+constexpr std::string_view channel_script = R"js((function () {
+  "use strict";
+  var host = window.chrome && window.chrome.webview;
+  if (!host || window.__webshell_channel__) return;
+  var pending = new Map();
+  var next = 1;
+  host.addEventListener("message", function (event) {
+    var data = event.data;
+    if (!data || typeof data !== "object" || !("__webshell_reply__" in data)) return;
+    var resolve = pending.get(data.__webshell_reply__);
+    if (!resolve) return;
+    pending.delete(data.__webshell_reply__);
+    resolve(data.answer);
+  });
+  var channel = {
+    postMessage: function (text) {
+      return new Promise(function (resolve) {
+        var id = next++;
+        pending.set(id, resolve);
+        host.postMessage({ id: id, text: String(text) });
+      });
+    }
+  };
+  Object.defineProperty(window, "__webshell_channel__", { value: Object.freeze(channel) });
+})();
+)js";
+
+}  // namespace
+
+std::optional<std::filesystem::path> profile_folder() {
+    PWSTR local = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local)) ||
+        !local) {
+        CoTaskMemFree(local);
+        return std::nullopt;
+    }
+    std::filesystem::path folder(local);
+    CoTaskMemFree(local);
+    return folder / program_name() / L"WebView2";
+}
+
+bool is_missing_runtime(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+std::string start_failure_text(std::string_view step, HRESULT result) {
+    if (is_missing_runtime(result))
+        return "The Microsoft Edge WebView2 Runtime is not installed (error " + hex_code(result) +
+               ").";
+    return std::string(step) + " (error " + hex_code(result) + ").";
+}
+
+void show_start_failure(HRESULT result, const std::string& reason) {
+    std::wstring name = program_name();
+    std::wstring text = name + L" cannot open its window.\n\n";
+    if (is_missing_runtime(result)) {
+        text +=
+            L"It needs the Microsoft Edge WebView2 Runtime, which is missing on this "
+            L"computer. Install the WebView2 Runtime from Microsoft, then start " +
+            name + L" again.\n\n";
+    }
+    text += wide(reason);
+    MessageBoxW(nullptr, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+tovarine::Result<void> WebView2Backend::init(BackendHost& host) {
+    loop_thread_ = GetCurrentThreadId();
+    using SetAwarenessFn = BOOL(WINAPI*)(HANDLE);
+    if (auto set = reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")))) {
+        set(reinterpret_cast<HANDLE>(-4));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+    }
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com))
+        return tovarine::fail("The event loop's thread cannot host the web view (COM).");
+
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windows{};
+    windows.cbSize = sizeof windows;
+    windows.style = CS_HREDRAW | CS_VREDRAW;
+    windows.lpfnWndProc = &WebView2Backend::window_proc;
+    windows.hInstance = instance;
+    windows.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+    windows.lpszClassName = window_class;
+    WNDCLASSEXW messages{};
+    messages.cbSize = sizeof messages;
+    messages.lpfnWndProc = &WebView2Backend::message_proc;
+    messages.hInstance = instance;
+    messages.lpszClassName = message_class;
+    RegisterClassExW(&windows);
+    RegisterClassExW(&messages);
+    message_window_ = CreateWindowExW(0, message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      instance, this);
+    if (!message_window_) return tovarine::fail("The event loop could not be made.");
+
+    auto loaded = loader_path_ ? loader_.load_file(*loader_path_) : loader_.load_embedded();
+    if (!loaded) {
+        show_start_failure(E_FAIL, loaded.error());
+        return tovarine::fail(loaded.error());
+    }
+
+    auto profile = profile_folder();
+    if (!profile) {
+        std::string reason = "The folder for the web view's data could not be found.";
+        show_start_failure(E_FAIL, reason);
+        loader_.unload();
+        return tovarine::fail(reason);
+    }
+    for (const auto& spec : host.config().windows) {
+        if (!spec.background_color) continue;
+        COREWEBVIEW2_COLOR c = runtime_colour(*spec.background_color);
+        wchar_t value[16];
+        std::swprintf(value, 16, L"%02X%02X%02X%02X", c.A, c.R, c.G, c.B);
+        SetEnvironmentVariableW(background_variable, value);
+        break;
+    }
+
+    // Shared with the handler, which the runtime may hold past this call.
+    auto outcome = std::make_shared<HRESULT>(E_PENDING);
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this, outcome](HRESULT result, ICoreWebView2Environment* environment) {
+            *outcome = SUCCEEDED(result) && !environment ? E_UNEXPECTED : result;
+            if (SUCCEEDED(*outcome))
+                environment_ = Com<ICoreWebView2Environment>::share(environment);
+            return S_OK;
+        });
+    HRESULT started = loader_.create_environment()(nullptr, profile->c_str(), nullptr, done.get());
+    if (FAILED(started)) *outcome = started;
+    // The environment is announced through the thread's messages.
+    MSG msg;
+    while (*outcome == E_PENDING && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (FAILED(*outcome) || !environment_) {
+        HRESULT result = FAILED(*outcome) ? *outcome : E_UNEXPECTED;
+        std::string reason = start_failure_text(
+            "The web view's environment could not be made with its data folder " +
+                tovarine::platform::from_wide(profile->native()),
+            result);
+        environment_ = nullptr;
+        done = nullptr;
+        // The runtime's code may still run on this thread while the dialog's loop turns: the loader
+        // stays until the user has read it.
+        show_start_failure(result, reason);
+        loader_.unload();
+        return tovarine::fail(reason);
+    }
+    host_ = &host;
+    return {};
+}
+
+std::string WebView2Backend::page_origin() const {
+    return std::string(webview2::page_origin);
+}
+
+tovarine::Result<void> WebView2Backend::create_webview(WindowId window, WebviewId id,
+                                                       const WebviewOptions& options) {
+    auto host = windows_.find(window);
+    if (host == windows_.end()) return tovarine::fail("The window has been closed.");
+    const WindowSpec defaults;
+    const WindowSpec& spec = options.spec ? *options.spec : defaults;
+    auto native = std::make_unique<NativeWebview>();
+    native->id = id;
+    native->window = window;
+    native->url = options.url;
+    native->scripts.emplace_back(channel_script);
+    for (const auto& script : options.init_scripts) native->scripts.push_back(script);
+    native->background = spec.background_color;
+    native->javascript = spec.javascript_enabled;
+#ifdef NDEBUG
+    native->devtools = spec.devtools.value_or(false);
+#else
+    native->devtools = spec.devtools.value_or(true);
+#endif
+    native->zoom_hotkeys = spec.zoom_hotkeys_enabled;
+    native->autofill = spec.autofill;
+    native->drag_drop = spec.drag_drop_enabled;
+    native->user_agent = spec.user_agent;
+    HWND hwnd = host->second->hwnd;
+    webviews_[id] = std::move(native);
+
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this, id](HRESULT result, ICoreWebView2Controller* controller) {
+            on_controller(id, result, controller);
+            return S_OK;
+        });
+    HRESULT started = environment_->CreateCoreWebView2Controller(hwnd, done.get());
+    if (FAILED(started)) {
+        webviews_.erase(id);
+        return tovarine::fail(start_failure_text("The web view could not be made", started));
+    }
+    return {};
+}
+
+tovarine::Result<void> WebView2Backend::eval(WebviewId id, const std::string& script) {
+    auto found = webviews_.find(id);
+    if (found == webviews_.end()) return tovarine::fail("The web view has been closed.");
+    if (!found->second->view) return tovarine::fail("The web view is still starting.");
+    HRESULT result = found->second->view->ExecuteScript(wide(script).c_str(), nullptr);
+    if (FAILED(result)) return tovarine::fail("The web view did not take the script.");
+    return {};
+}
+
+std::string WebView2Backend::webview_url(WebviewId id) const {
+    auto found = webviews_.find(id);
+    if (found == webviews_.end()) return {};
+    if (!found->second->view) return found->second->url;
+    LPWSTR source = nullptr;
+    if (FAILED(found->second->view->get_Source(&source))) return {};
+    return take_string(source);
+}
+
+void WebView2Backend::fail_start(HRESULT result, const std::string& reason) {
+    if (quit_requested_) return;
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fflush(stderr);
+    show_start_failure(result, reason);
+    quit(startup_failure_exit_code);
+}
+
+void WebView2Backend::on_controller(WebviewId id, HRESULT result,
+                                    ICoreWebView2Controller* controller) {
+    // The colour was for the first frame of the web views being made; a program started from
+    // here does not inherit it.
+    SetEnvironmentVariableW(background_variable, nullptr);
+    auto found = webviews_.find(id);
+    if (found == webviews_.end()) {
+        if (controller) controller->Close();
+        return;
+    }
+    NativeWebview& native = *found->second;
+    if (FAILED(result) || !controller) {
+        fail_start(FAILED(result) ? result : E_UNEXPECTED,
+                   start_failure_text("The web view could not be made",
+                                      FAILED(result) ? result : E_UNEXPECTED));
+        return;
+    }
+    native.controller = Com<ICoreWebView2Controller>::share(controller);
+    HRESULT got = controller->get_CoreWebView2(native.view.put());
+    if (FAILED(got) || !native.view) {
+        fail_start(FAILED(got) ? got : E_UNEXPECTED,
+                   start_failure_text("The web view could not be reached",
+                                      FAILED(got) ? got : E_UNEXPECTED));
+        return;
+    }
+    auto window = windows_.find(native.window);
+    if (window != windows_.end()) {
+        RECT bounds{};
+        GetClientRect(window->second->hwnd, &bounds);
+        controller->put_Bounds(bounds);
+    }
+    if (native.background) {
+        if (auto second =
+                native.controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+            HRESULT set = second->put_DefaultBackgroundColor(runtime_colour(*native.background));
+            if (FAILED(set))
+                std::fprintf(stderr, "The web view's background colour was refused (error %s).\n",
+                             hex_code(set).c_str());
+        }
+    }
+    if (native.drag_drop) {
+        // The shell handles file drops itself: the web view never opens a dropped file.
+        if (auto fourth =
+                native.controller.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
+            fourth->put_AllowExternalDrop(FALSE);
+    }
+    Com<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(native.view->get_Settings(settings.put())) && settings) {
+        settings->put_IsScriptEnabled(native.javascript);
+        settings->put_AreDevToolsEnabled(native.devtools);
+        settings->put_IsZoomControlEnabled(native.zoom_hotkeys);
+        settings->put_AreDefaultContextMenusEnabled(browser_ui_ == BrowserUi::on);
+        if (native.user_agent) {
+            if (auto second = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2))
+                second->put_UserAgent(wide(*native.user_agent).c_str());
+        }
+        if (auto third = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+            third->put_AreBrowserAcceleratorKeysEnabled(browser_ui_ == BrowserUi::on);
+        if (auto fourth = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4))
+            fourth->put_IsGeneralAutofillEnabled(native.autofill);
+    }
+    EventRegistrationToken token{};
+    native.view->add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this, id](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                on_web_message(id, args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    std::wstring filter = wide(std::string(webview2::page_origin) + "/*");
+    native.view->AddWebResourceRequestedFilter(filter.c_str(),
+                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    native.view->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                on_resource_request(args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    // A file dropped on the page, or a file link, never replaces the page.
+    native.view->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                LPWSTR uri = nullptr;
+                if (SUCCEEDED(args->get_Uri(&uri)) && uri) {
+                    if (_wcsnicmp(uri, L"file:", 5) == 0) args->put_Cancel(TRUE);
+                    CoTaskMemFree(uri);
+                }
+                return S_OK;
+            })
+            .get(),
+        &token);
+    // No request opens a window of the runtime's own: links leave through the program's own
+    // commands, as they do in the other backend, whose engine opens no window unasked.
+    native.view->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    native.view->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this, id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                on_process_failed(id, args);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    add_script(id, 0);
+}
+
+// The scripts go in one after the other, each once the one before has been taken; the page is
+// opened after the last. A script that is not taken leaves the page without its bridge, which
+// would take itself for a plain browser: the start fails instead.
+void WebView2Backend::add_script(WebviewId id, std::size_t index) {
+    auto found = webviews_.find(id);
+    if (found == webviews_.end() || !found->second->view || found->second->bridge_failed) return;
+    NativeWebview& native = *found->second;
+    if (index >= native.scripts.size()) {
+        HRESULT navigating = native.view->Navigate(wide(native.url).c_str());
+        if (FAILED(navigating)) {
+            fail_start(navigating,
+                       start_failure_text("The web view did not open the page", navigating));
+            return;
+        }
+        native.navigated = true;
+        on_navigation_started(native.window);
+        return;
+    }
+    auto next = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [this, id, index](HRESULT result, LPCWSTR) {
+            if (FAILED(result)) {
+                bridge_refused(id, result);
+            } else {
+                add_script(id, index + 1);
+            }
+            return S_OK;
+        });
+    HRESULT added = native.view->AddScriptToExecuteOnDocumentCreated(
+        wide(native.scripts[index]).c_str(), next.get());
+    if (FAILED(added)) bridge_refused(id, added);
+}
+
+void WebView2Backend::bridge_refused(WebviewId id, HRESULT result) {
+    auto found = webviews_.find(id);
+    if (found == webviews_.end() || found->second->bridge_failed) return;
+    found->second->bridge_failed = true;
+    fail_start(result, start_failure_text("The page bridge could not be installed in the web view",
+                                          result));
+}
+
+void WebView2Backend::on_process_failed(WebviewId id, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+    auto found = webviews_.find(id);
+    if (found == webviews_.end() || !found->second->view) return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        // The page is gone or stuck; the web view and its bridge are still there.
+        found->second->view->Reload();
+        return;
+    }
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return;
+    // The web view is gone for good and the window would stay blank, without its title bar or
+    // close button: the program says so, outside the runtime's event, and ends.
+    std::fprintf(stderr, "The web view's browser process ended.\n");
+    std::fflush(stderr);
+    for (auto& [window_id, window] : windows_) ShowWindow(window->hwnd, SW_HIDE);
+    (void)post([this] {
+        std::wstring name = program_name();
+        std::wstring text = name +
+                            L" has to close: its window stopped working because the Microsoft "
+                            L"Edge WebView2 Runtime ended unexpectedly.\n\nStart " +
+                            name + L" again.";
+        MessageBoxW(nullptr, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        quit(browser_failure_exit_code);
+    });
+}
+
+void WebView2Backend::on_web_message(WebviewId id, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR source = nullptr;
+    LPWSTR json = nullptr;
+    if (FAILED(args->get_Source(&source))) source = nullptr;
+    std::string page_url = take_string(source);
+    if (FAILED(args->get_WebMessageAsJson(&json))) return;
+    Json message = Json::parse(take_string(json), nullptr, false);
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
+        !message.contains("text") || !message["text"].is_string())
+        return;
+    std::int64_t call = message["id"].get<std::int64_t>();
+    host_->on_bridge_message(
+        id, message["text"].get<std::string>(), std::move(page_url),
+        [this, id, call](std::string envelope) {
+            auto send = [this, id, call, envelope = std::move(envelope)] {
+                auto found = webviews_.find(id);
+                if (found == webviews_.end() || !found->second->view) return;
+                Json reply{{"__webshell_reply__", call}, {"answer", envelope}};
+                found->second->view->PostWebMessageAsJson(wide(reply.dump()).c_str());
+            };
+            if (is_loop_thread()) {
+                send();
+            } else {
+                (void)post(std::move(send));
+            }
+        });
+}
+
+}  // namespace webshell::webview2
