@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "request_texts.hpp"
 #include "webshell/backend.hpp"
 
 namespace webshell::gtk {
@@ -65,6 +66,7 @@ class GtkBackend final : public Backend {
                                           const WebviewOptions& options) override;
     tovarine::Result<void> window_request(WindowId id, WindowRequest kind) override;
     bool is_visible(WindowId id) const override;
+    bool can_start_drag(WindowId id) const override;
     tovarine::Result<void> eval(WebviewId id, const std::string& script) override;
     std::string webview_url(WebviewId id) const override;
     int run(std::function<void()> on_ready) override;

@@ -26,16 +26,9 @@ void GtkBackend::on_page_request(WebKitURISchemeRequest* request, gpointer data)
     auto* self = static_cast<GtkBackend*>(data);
     g_object_ref(request);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
-    self->host_->on_page_request(std::move(uri), [self, request](PageResponse response) {
-        auto finish = [request, response = std::move(response)] {
-            finish_page_request(request, response);
-            g_object_unref(request);
-        };
-        if (self->is_loop_thread()) {
-            finish();
-        } else {
-            (void)self->post(std::move(finish));
-        }
+    self->host_->on_page_request(std::move(uri), [request](PageResponse response) {
+        finish_page_request(request, response);
+        g_object_unref(request);
     });
 }
 

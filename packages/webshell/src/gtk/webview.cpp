@@ -18,7 +18,7 @@ GdkRGBA to_gdk(const Color& color) {
 tovarine::Result<void> GtkBackend::create_webview(WindowId window, WebviewId id,
                                                   const WebviewOptions& options) {
     auto host = windows_.find(window);
-    if (host == windows_.end()) return tovarine::fail("The window has been closed.");
+    if (host == windows_.end()) return tovarine::fail(std::string(detail::window_closed_text));
     const WindowSpec defaults;
     const WindowSpec& spec = options.spec ? *options.spec : defaults;
 
@@ -96,7 +96,7 @@ tovarine::Result<void> GtkBackend::create_webview(WindowId window, WebviewId id,
 
 tovarine::Result<void> GtkBackend::eval(WebviewId id, const std::string& script) {
     auto found = webviews_.find(id);
-    if (found == webviews_.end()) return tovarine::fail("The web view has been closed.");
+    if (found == webviews_.end()) return tovarine::fail(std::string(detail::webview_closed_text));
     webkit_web_view_evaluate_javascript(found->second->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

@@ -108,7 +108,7 @@ tovarine::Result<void> GtkBackend::create_window(WindowId id, const WindowSpec& 
 
 tovarine::Result<void> GtkBackend::window_request(WindowId id, WindowRequest kind) {
     auto found = windows_.find(id);
-    if (found == windows_.end()) return tovarine::fail("The window has been closed.");
+    if (found == windows_.end()) return tovarine::fail(std::string(detail::window_closed_text));
     NativeWindow& native = *found->second;
     GtkWindow* window = GTK_WINDOW(native.window);
     switch (kind) {
@@ -120,20 +120,15 @@ tovarine::Result<void> GtkBackend::window_request(WindowId id, WindowRequest kin
             gtk_widget_hide(native.window);
             return {};
         case WindowRequest::minimize:
-            if (!native.minimizable) return tovarine::fail("This window cannot be minimised.");
             gtk_window_iconify(window);
             return {};
         case WindowRequest::maximize:
-            if (!native.maximizable || !native.resizable)
-                return tovarine::fail("This window cannot be maximised.");
             gtk_window_maximize(window);
             return {};
         case WindowRequest::close:
             gtk_widget_destroy(native.window);
             return {};
         case WindowRequest::start_dragging:
-            if (!native.pressed)
-                return tovarine::fail("No button is held down in the window to drag it by.");
             gtk_window_begin_move_drag(window, static_cast<gint>(native.button),
                                        static_cast<gint>(native.x_root),
                                        static_cast<gint>(native.y_root), native.time);
@@ -147,6 +142,11 @@ tovarine::Result<void> GtkBackend::window_request(WindowId id, WindowRequest kin
 bool GtkBackend::is_visible(WindowId id) const {
     auto found = windows_.find(id);
     return found != windows_.end() && gtk_widget_get_visible(found->second->window);
+}
+
+bool GtkBackend::can_start_drag(WindowId id) const {
+    auto found = windows_.find(id);
+    return found != windows_.end() && found->second->pressed;
 }
 
 GtkWindow* GtkBackend::owner_of(const std::optional<Window>& owner) const {
