@@ -5,23 +5,6 @@
 
 namespace webshell::gtk {
 
-namespace {
-
-const char* reason_phrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
-
 void GtkBackend::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     g_object_ref(request);
@@ -38,8 +21,10 @@ void GtkBackend::finish_page_request(WebKitURISchemeRequest* request,
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    // Without a phrase of the shell's own, WebKit gives the status its usual one.
+    const char* phrase = reason_phrase(response.status);
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
-                                          reason_phrase(response.status));
+                                          *phrase ? phrase : nullptr);
     webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers)

@@ -9,23 +9,6 @@
 
 namespace webshell::webview2 {
 
-namespace {
-
-const char* reason_phrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "";
-    }
-}
-
-}  // namespace
-
 void WebView2Backend::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
     Com<ICoreWebView2WebResourceRequest> request;
     LPWSTR uri = nullptr;
