@@ -154,7 +154,8 @@ void GtkBackend::on_drag_data_received(GtkWidget* view, GdkDragContext* context,
 #ifdef WEBSHELL_WEBDRIVER
 void GtkBackend::on_view_close(WebKitWebView*, gpointer data) {
     auto* native = static_cast<NativeWebview*>(data);
-    (void)native->backend->window_request(native->window, WindowRequest::close);
+    // Asked for as the user's close is, so the shell closes it.
+    native->backend->host_->on_close_requested(native->window);
 }
 #endif
 
