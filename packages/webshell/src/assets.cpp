@@ -185,4 +185,17 @@ PageResponse serve_page_request(std::string_view url, std::string_view origin,
     return response;
 }
 
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "";
+    }
+}
+
 }  // namespace webshell

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "platform/text.hpp"
+#include "request_texts.hpp"
 
 namespace webshell::detail {
 
@@ -28,15 +29,11 @@ class BridgeSink final : public ReplySink {
     void deliver(bool ok, std::string json_text) override {
         auto core = core_.lock();
         if (!core) return;
-        std::string envelope = reply_envelope(ok, json_text);
-        if (core->is_loop_thread()) {
-            reply_(std::move(envelope));
-            return;
-        }
         // Answers from tasks travel to the loop; when it has ended, nobody is left to read them.
-        (void)core->run_on_loop([reply = reply_, envelope = std::move(envelope)]() mutable {
-            reply(std::move(envelope));
-        });
+        (void)core->deliver_on_loop(
+            [reply = reply_, envelope = reply_envelope(ok, json_text)]() mutable {
+                reply(std::move(envelope));
+            });
     }
 
   private:
@@ -206,6 +203,8 @@ tovarine::Result<Window> Core::create_window(const WindowSpec& spec) {
         entry->id = next_id_++;
         entry->label = spec.label;
         entry->core = weak_from_this();
+        entry->minimizable = spec.minimizable;
+        entry->maximizable = spec.maximizable && spec.resizable;
     }
     auto made = backend_->create_window(entry->id, spec, icon_);
     if (!made) return tovarine::fail(made.error());
@@ -278,6 +277,13 @@ tovarine::Result<void> Core::window_request(WindowId id, WindowRequest kind) {
         return run_on_loop(
             [self = shared_from_this(), id, kind] { (void)self->window_request(id, kind); });
     }
+    // What the window may do is decided here; the backend only does it.
+    if (kind == WindowRequest::minimize && !entry->minimizable)
+        return tovarine::fail(std::string(cannot_minimise_text));
+    if (kind == WindowRequest::maximize && !entry->maximizable)
+        return tovarine::fail(std::string(cannot_maximise_text));
+    if (kind == WindowRequest::start_dragging && !backend_->can_start_drag(id))
+        return tovarine::fail(std::string(no_drag_button_text));
     auto done = backend_->window_request(id, kind);
     if (done) {
         if (kind == WindowRequest::show) entry->visible = true;
@@ -298,7 +304,7 @@ tovarine::Result<void> Core::eval(WebviewId id, std::string script) {
             (void)self->eval(id, std::move(script));
         });
     }
-    if (!webview_by_id(id)) return tovarine::fail("The web view has been closed.");
+    if (!webview_by_id(id)) return tovarine::fail(std::string(webview_closed_text));
     return backend_->eval(id, script);
 }
 
@@ -342,7 +348,7 @@ void Core::on_page_request(std::string url, PageResponder respond) {
     std::weak_ptr<AssetSource> assets = assets_;
     std::optional<std::string> csp = config_.csp;
     executor_->spawn([url = std::move(url), origin = std::move(origin), assets,
-                      csp = std::move(csp), respond = std::move(respond)] {
+                      csp = std::move(csp), respond = std::move(respond), core = weak_from_this()] {
         PageResponse response;
         if (auto store = assets.lock()) {
             response = serve_page_request(url, origin, *store, csp);
@@ -352,7 +358,13 @@ void Core::on_page_request(std::string url, PageResponder respond) {
             std::string text = "The application has no page store.";
             response.body.assign(text.begin(), text.end());
         }
-        respond(std::move(response));
+        // The backend finishes the request on the loop's thread; when the loop has ended, nobody
+        // waits for the page any more.
+        if (auto self = core.lock()) {
+            (void)self->deliver_on_loop([respond, response = std::move(response)]() mutable {
+                respond(std::move(response));
+            });
+        }
     });
 }
 
@@ -602,6 +614,12 @@ void Core::exit(int code) {
 
 tovarine::Result<void> Core::run_on_loop(std::function<void()> task) {
     if (!backend_->post(std::move(task))) return tovarine::fail("The event loop has ended.");
+    return {};
+}
+
+tovarine::Result<void> Core::deliver_on_loop(std::function<void()> task) {
+    if (!is_loop_thread()) return run_on_loop(std::move(task));
+    task();
     return {};
 }
 

@@ -24,6 +24,9 @@ struct WindowEntry {
     std::atomic<bool> closed{false};
     std::atomic<bool> visible{
         false};  // as last set through the shell, for callers off the loop thread
+    // From its WindowSpec, set before the entry is shared.
+    bool minimizable = true;
+    bool maximizable = true;
 };
 
 struct WebviewEntry {
@@ -101,6 +104,8 @@ class Core : public BackendHost, public std::enable_shared_from_this<Core> {
 
     void exit(int code);
     tovarine::Result<void> run_on_loop(std::function<void()> task);
+    // Runs `task` now on the event-loop thread, or posts it there from any other.
+    tovarine::Result<void> deliver_on_loop(std::function<void()> task);
     bool is_loop_thread() const { return backend_->is_loop_thread(); }
     void spawn(std::function<void()> task) { executor_->spawn(std::move(task)); }
 

@@ -219,6 +219,50 @@ TEST(Registry, ShowErrorReachesTheCallerButNotTheStartup) {
     EXPECT_FALSE(made.fake->window("main")->visible);
 }
 
+TEST(Registry, TheShellRefusesWhatTheWindowSpecForbidsBeforeTheBackendSeesIt) {
+    auto window = [](std::string label, bool resizable, bool maximizable, bool minimizable) {
+        WindowSpec spec = test::hidden_window(std::move(label));
+        spec.resizable = resizable;
+        spec.maximizable = maximizable;
+        spec.minimizable = minimizable;
+        return spec;
+    };
+    TestAppOptions options;
+    options.windows = {window("free", true, true, true), window("fixed", false, true, true),
+                       window("plain", true, false, false)};
+    auto made = make_app(std::move(options));
+    ASSERT_TRUE(made.app);
+    made.app->run_until_exit();
+    const std::string cannot_minimise = "This window cannot be minimised.";
+    const std::string cannot_maximise = "This window cannot be maximised.";
+    const std::string no_button = "No button is held down in the window to drag it by.";
+    struct Case {
+        const char* window;
+        WindowRequest kind;
+        bool button_held;
+        std::string refusal;  // empty: carried out
+    };
+    const Case cases[] = {
+        {"free", WindowRequest::minimize, true, ""},
+        {"free", WindowRequest::maximize, true, ""},
+        {"fixed", WindowRequest::maximize, true, cannot_maximise},
+        {"fixed", WindowRequest::minimize, true, ""},
+        {"plain", WindowRequest::maximize, true, cannot_maximise},
+        {"plain", WindowRequest::minimize, true, cannot_minimise},
+        {"free", WindowRequest::start_dragging, false, no_button},
+        {"free", WindowRequest::start_dragging, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + " " + std::to_string(static_cast<int>(c.kind)));
+        made.fake->button_held = c.button_held;
+        const auto before = made.fake->window(c.window)->requests.size();
+        auto answer = made.app->get_window(c.window)->request(c.kind);
+        EXPECT_EQ(answer ? std::string() : answer.error(), c.refusal);
+        EXPECT_EQ(made.fake->window(c.window)->requests.size(),
+                  before + (c.refusal.empty() ? 1 : 0));
+    }
+}
+
 TEST(Registry, HandlesOutliveTheirWindowWithoutTouchingIt) {
     auto made = make_app();
     ASSERT_TRUE(made.app);

@@ -59,6 +59,10 @@ struct PageResponse {
 PageResponse serve_page_request(std::string_view url, std::string_view origin,
                                 const AssetSource& assets, const std::optional<std::string>& csp);
 
+// The reason phrase of a status the page scheme answers with ("OK", "Not Found", "Internal Server
+// Error"); empty for any other.
+const char* reason_phrase(int status);
+
 // The steps of that answer that do not touch the store, for tests and for other backends.
 // The decoded page path for a request address: query and fragment removed, the origin and one
 // trailing "/" removed, percent-decoded (invalid UTF-8 becomes U+FFFD); "index.html" for an empty

@@ -22,7 +22,7 @@
 
 namespace webshell {
 
-// A page scheme request, answered exactly once (from any thread).
+// A page scheme request, answered exactly once, on the event-loop thread.
 using PageResponder = std::function<void(PageResponse)>;
 // The answer to a bridge message: JSON text of {"ok": bool, "value": ...}; from the event-loop
 // thread.
@@ -68,9 +68,11 @@ class Backend {
     virtual tovarine::Result<void> create_webview(WindowId window, WebviewId id,
                                                   const WebviewOptions& options) = 0;
     // show, hide, minimize, maximize, start_dragging, and close (destroys the window; the backend
-    // then reports on_window_destroyed).
+    // then reports on_window_destroyed). The core has already decided that the window may do it.
     virtual tovarine::Result<void> window_request(WindowId window, WindowRequest kind) = 0;
     virtual bool is_visible(WindowId window) const = 0;
+    // Whether a mouse button is held down in the window, so that a drag of the window can start.
+    virtual bool can_start_drag(WindowId window) const = 0;
     virtual tovarine::Result<void> eval(WebviewId webview, const std::string& script) = 0;
     virtual std::string webview_url(WebviewId webview) const = 0;
 

@@ -43,6 +43,7 @@ class FakeBackend : public Backend {
     // Settings a test may change before or while the application runs.
     std::set<std::string> fail_create_window;          // labels whose creation fails
     bool fail_window_requests = false;                 // every window request answers an error
+    bool button_held = true;                           // a drag of any window can start
     std::vector<std::filesystem::path> dialog_answer;  // what file dialogs answer
     std::string message_answer = "Ok";
     // run(): with true, returns `idle_exit_code` once nothing is queued and no quit came.
@@ -90,6 +91,7 @@ class FakeBackend : public Backend {
                                           const WebviewOptions& options) override;
     tovarine::Result<void> window_request(WindowId window, WindowRequest kind) override;
     bool is_visible(WindowId window) const override;
+    bool can_start_drag(WindowId) const override { return button_held; }
     tovarine::Result<void> eval(WebviewId webview, const std::string& script) override;
     std::string webview_url(WebviewId webview) const override;
     int run(std::function<void()> on_ready) override;

@@ -19,6 +19,7 @@
 
 #include "com.hpp"
 #include "loader.hpp"
+#include "request_texts.hpp"
 #include "webshell/backend.hpp"
 #include "webshell/webview2.hpp"
 
@@ -104,6 +105,7 @@ class WebView2Backend final : public Backend {
                                           const WebviewOptions& options) override;
     tovarine::Result<void> window_request(WindowId id, WindowRequest kind) override;
     bool is_visible(WindowId id) const override;
+    bool can_start_drag(WindowId id) const override;
     tovarine::Result<void> eval(WebviewId id, const std::string& script) override;
     std::string webview_url(WebviewId id) const override;
     int run(std::function<void()> on_ready) override;

@@ -9,23 +9,6 @@
 
 namespace webshell::webview2 {
 
-namespace {
-
-const char* reason_phrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "";
-    }
-}
-
-}  // namespace
-
 void WebView2Backend::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
     Com<ICoreWebView2WebResourceRequest> request;
     LPWSTR uri = nullptr;
@@ -38,17 +21,9 @@ void WebView2Backend::on_resource_request(ICoreWebView2WebResourceRequestedEvent
     if (FAILED(args->GetDeferral(pending.deferral.put()))) return;
     std::uint64_t key = next_request_++;
     requests_[key] = std::move(pending);
-    // The answer comes from the runtime's threads; the COM objects stay on this one.
-    host_->on_page_request(std::move(url), [this, key](PageResponse response) {
-        auto finish = [this, key, response = std::move(response)] {
-            finish_request(key, response);
-        };
-        if (is_loop_thread()) {
-            finish();
-        } else {
-            (void)post(std::move(finish));
-        }
-    });
+    // The shell answers later, on this thread; until then the request waits here with its deferral.
+    host_->on_page_request(std::move(url),
+                           [this, key](PageResponse response) { finish_request(key, response); });
 }
 
 void WebView2Backend::finish_request(std::uint64_t key, const PageResponse& response) {

@@ -201,7 +201,7 @@ std::string WebView2Backend::page_origin() const {
 tovarine::Result<void> WebView2Backend::create_webview(WindowId window, WebviewId id,
                                                        const WebviewOptions& options) {
     auto host = windows_.find(window);
-    if (host == windows_.end()) return tovarine::fail("The window has been closed.");
+    if (host == windows_.end()) return tovarine::fail(std::string(detail::window_closed_text));
     const WindowSpec defaults;
     const WindowSpec& spec = options.spec ? *options.spec : defaults;
     auto native = std::make_unique<NativeWebview>();
@@ -240,7 +240,7 @@ tovarine::Result<void> WebView2Backend::create_webview(WindowId window, WebviewI
 
 tovarine::Result<void> WebView2Backend::eval(WebviewId id, const std::string& script) {
     auto found = webviews_.find(id);
-    if (found == webviews_.end()) return tovarine::fail("The web view has been closed.");
+    if (found == webviews_.end()) return tovarine::fail(std::string(detail::webview_closed_text));
     if (!found->second->view) return tovarine::fail("The web view is still starting.");
     HRESULT result = found->second->view->ExecuteScript(wide(script).c_str(), nullptr);
     if (FAILED(result)) return tovarine::fail("The web view did not take the script.");
@@ -467,17 +467,10 @@ void WebView2Backend::on_web_message(WebviewId id, ICoreWebView2WebMessageReceiv
     host_->on_bridge_message(
         id, message["text"].get<std::string>(), std::move(page_url),
         [this, id, call](std::string envelope) {
-            auto send = [this, id, call, envelope = std::move(envelope)] {
-                auto found = webviews_.find(id);
-                if (found == webviews_.end() || !found->second->view) return;
-                Json reply{{"__webshell_reply__", call}, {"answer", envelope}};
-                found->second->view->PostWebMessageAsJson(wide(reply.dump()).c_str());
-            };
-            if (is_loop_thread()) {
-                send();
-            } else {
-                (void)post(std::move(send));
-            }
+            auto found = webviews_.find(id);
+            if (found == webviews_.end() || !found->second->view) return;
+            Json reply{{"__webshell_reply__", call}, {"answer", envelope}};
+            found->second->view->PostWebMessageAsJson(wide(reply.dump()).c_str());
         });
 }
 

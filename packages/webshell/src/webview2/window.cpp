@@ -162,7 +162,7 @@ tovarine::Result<void> WebView2Backend::create_window(WindowId id, const WindowS
 
 tovarine::Result<void> WebView2Backend::window_request(WindowId id, WindowRequest kind) {
     auto found = windows_.find(id);
-    if (found == windows_.end()) return tovarine::fail("The window has been closed.");
+    if (found == windows_.end()) return tovarine::fail(std::string(detail::window_closed_text));
     NativeWindow& native = *found->second;
     switch (kind) {
         case WindowRequest::show:
@@ -179,21 +179,15 @@ tovarine::Result<void> WebView2Backend::window_request(WindowId id, WindowReques
             ShowWindow(native.hwnd, SW_HIDE);
             return {};
         case WindowRequest::minimize:
-            if (!native.minimizable) return tovarine::fail("This window cannot be minimised.");
             ShowWindow(native.hwnd, SW_MINIMIZE);
             return {};
         case WindowRequest::maximize:
-            if (!native.maximizable || !native.resizable)
-                return tovarine::fail("This window cannot be maximised.");
             ShowWindow(native.hwnd, SW_MAXIMIZE);
             return {};
         case WindowRequest::close:
             DestroyWindow(native.hwnd);  // `native` is gone from here on
             return {};
         case WindowRequest::start_dragging: {
-            int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
-            if (!(GetAsyncKeyState(button) & 0x8000))
-                return tovarine::fail("No button is held down in the window to drag it by.");
             POINT at{};
             GetCursorPos(&at);
             // The web view holds the mouse; the system's move loop takes it over.
@@ -208,6 +202,12 @@ tovarine::Result<void> WebView2Backend::window_request(WindowId id, WindowReques
 bool WebView2Backend::is_visible(WindowId id) const {
     auto found = windows_.find(id);
     return found != windows_.end() && IsWindowVisible(found->second->hwnd);
+}
+
+bool WebView2Backend::can_start_drag(WindowId) const {
+    // The primary button, wherever the user has put it.
+    int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    return (GetAsyncKeyState(button) & 0x8000) != 0;
 }
 
 NativeWindow* WebView2Backend::native_of(HWND hwnd) {

@@ -1,0 +1,213 @@
+// The GTK backend's web views: WebKit views with the page bridge, scripts, and the shell's own
+// handling of drags dropped on the page.
+
+#include <cstring>
+
+#include "backend.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+GdkRGBA to_gdk(const Color& color) {
+    return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+}  // namespace
+
+tovarine::Result<void> GtkBackend::create_webview(WindowId window, WebviewId id,
+                                                  const WebviewOptions& options) {
+    auto host = windows_.find(window);
+    if (host == windows_.end()) return tovarine::fail(std::string(detail::window_closed_text));
+    const WindowSpec defaults;
+    const WindowSpec& spec = options.spec ? *options.spec : defaults;
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    for (const auto& source : options.init_scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+    // Without its handler the page has no bridge and would take itself for a plain browser:
+    // no web view is made, and the start fails.
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            manager, bridge_handler, nullptr)) {
+        g_object_unref(manager);
+        return tovarine::fail("The page bridge could not be installed in the web view.");
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, spec.javascript_enabled);
+#ifdef NDEBUG
+    bool devtools = spec.devtools.value_or(false);
+#else
+    bool devtools = spec.devtools.value_or(true);
+#endif
+    webkit_settings_set_enable_developer_extras(settings, devtools);
+    if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+
+#ifdef WEBSHELL_WEBDRIVER
+    gboolean automation = TRUE;
+#else
+    gboolean automation = FALSE;
+#endif
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", manager, "settings", settings,
+                                              "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);
+    if (!view) return tovarine::fail("WebKitGTK could not make a web view.");
+
+    auto native = std::make_unique<NativeWebview>();
+    native->id = id;
+    native->window = window;
+    native->view = view;
+    native->backend = this;
+    g_signal_connect(manager, "script-message-with-reply-received::webshell",
+                     G_CALLBACK(&GtkBackend::on_bridge_message), native.get());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press),
+                     host->second.get());
+    g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release),
+                     host->second.get());
+    if (spec.drag_drop_enabled) {
+        // Connected before the web view's own handlers run, so these decide first.
+        g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkBackend::on_drag_motion), nullptr);
+        g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkBackend::on_drag_drop), nullptr);
+        g_signal_connect(view, "drag-leave", G_CALLBACK(&GtkBackend::on_drag_leave), nullptr);
+        g_signal_connect(view, "drag-data-received", G_CALLBACK(&GtkBackend::on_drag_data_received),
+                         nullptr);
+    }
+#ifdef WEBSHELL_WEBDRIVER
+    // An automation session ends by closing its browsing context: that closes the window.
+    g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_view_close), native.get());
+#endif
+    if (spec.background_color) {
+        GdkRGBA rgba = to_gdk(*spec.background_color);
+        webkit_web_view_set_background_color(view, &rgba);
+    }
+    gtk_box_pack_start(GTK_BOX(host->second->box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(view));
+    webviews_[id] = std::move(native);
+    webkit_web_view_load_uri(view, options.url.c_str());
+    return {};
+}
+
+tovarine::Result<void> GtkBackend::eval(WebviewId id, const std::string& script) {
+    auto found = webviews_.find(id);
+    if (found == webviews_.end()) return tovarine::fail(std::string(detail::webview_closed_text));
+    webkit_web_view_evaluate_javascript(found->second->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+std::string GtkBackend::webview_url(WebviewId id) const {
+    auto found = webviews_.find(id);
+    if (found == webviews_.end()) return {};
+    const char* uri = webkit_web_view_get_uri(found->second->view);
+    return uri ? uri : "";
+}
+
+// The shell's own drag-and-drop handling: a drag from outside the page that carries files or
+// links is the shell's, and the web view never sees it; left to the web view, a drop would make
+// it load the dropped file or link in place of the page. The shell takes no files, so it
+// declines such a drag and refuses its drop. Drags that start in the page stay the page's own,
+// as do drags of plain text.
+bool GtkBackend::is_shell_drag(GtkWidget* view, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) == view) return false;
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(target->data));
+        const bool link = name && (std::strcmp(name, "text/uri-list") == 0 ||
+                                   std::strcmp(name, "_NETSCAPE_URL") == 0 ||
+                                   std::strcmp(name, "text/x-moz-url") == 0);
+        g_free(name);
+        if (link) return true;
+    }
+    return false;
+}
+
+gboolean GtkBackend::on_drag_motion(GtkWidget* view, GdkDragContext* context, gint, gint,
+                                    guint time, gpointer) {
+    if (!is_shell_drag(view, context)) return FALSE;
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+gboolean GtkBackend::on_drag_drop(GtkWidget* view, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer) {
+    if (!is_shell_drag(view, context)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+}
+
+void GtkBackend::on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer) {
+    if (is_shell_drag(view, context)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+void GtkBackend::on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint,
+                                       GtkSelectionData*, guint, guint, gpointer) {
+    if (is_shell_drag(view, context)) g_signal_stop_emission_by_name(view, "drag-data-received");
+}
+
+#ifdef WEBSHELL_WEBDRIVER
+void GtkBackend::on_view_close(WebKitWebView*, gpointer data) {
+    auto* native = static_cast<NativeWebview*>(data);
+    // Asked for as the user's close is, so the shell closes it.
+    native->backend->host_->on_close_requested(native->window);
+}
+#endif
+
+class PendingReply {
+  public:
+    PendingReply(GtkBackend* backend, WebKitScriptMessageReply* reply, JSCContext* context)
+        : backend_(backend),
+          reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+    ~PendingReply() {
+        WebKitScriptMessageReply* reply = reply_;
+        JSCContext* context = context_;
+        auto release = [reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (backend_->is_loop_thread()) {
+            release();
+        } else {
+            (void)backend_->post(release);  // when the loop is gone, the process is ending anyway
+        }
+    }
+
+    void send(const std::string& envelope) {
+        if (sent_) return;
+        sent_ = true;
+        JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+  private:
+    GtkBackend* backend_;
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    bool sent_ = false;
+};
+
+gboolean GtkBackend::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                       WebKitScriptMessageReply* reply, gpointer data) {
+    auto* native = static_cast<NativeWebview*>(data);
+    GtkBackend* self = native->backend;
+    char* text =
+        jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    std::string message = text ? text : "";
+    g_free(text);
+    const char* uri = webkit_web_view_get_uri(native->view);
+    auto pending = std::make_shared<PendingReply>(self, reply, jsc_value_get_context(value));
+    self->host_->on_bridge_message(native->id, std::move(message), uri ? uri : "",
+                                   [pending](std::string envelope) { pending->send(envelope); });
+    return TRUE;
+}
+
+}  // namespace webshell::gtk
