@@ -49,8 +49,8 @@ class Download : public ::testing::Test {
         return download_with(ReleaseInfo{version, url, *signature_});
     }
     Result<std::string> download_with(ReleaseInfo release) {
-        auto held = block_on(download_installer(std::move(release), "brell",
-                                                key_->public_key_text(), log_.reporter(), options_));
+        auto held = block_on(download_installer(
+            std::move(release), "brell", key_->public_key_text(), log_.reporter(), options_));
         if (!held) return fail(std::move(held.error()));
         return held->path();
     }
@@ -143,9 +143,9 @@ TEST_F(Download, ABodyOfUnknownLengthReportsNoTotalUntilTheEnd) {
 
     // Pauses longer than the report interval: throttled reports come between.
     test::StageLog slow_log;
-    const auto slow =
-        block_on(download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_},
-                                    "brell", key_->public_key_text(), slow_log.reporter(), options_));
+    const auto slow = block_on(
+        download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_}, "brell",
+                           key_->public_key_text(), slow_log.reporter(), options_));
     ASSERT_TRUE(slow.has_value()) << slow.error();
     expect_no_total_until_the_end(slow_log.stages(), 4);
 }
@@ -212,9 +212,9 @@ TEST_F(Download, LargeBodiesGetTheVerdictOfTheWholeCheck) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.path) + (legacy ? " legacy" : " prehashed"));
             test::StageLog log;
-            const auto result =
-                block_on(download_installer(ReleaseInfo{"1.4.0", server.url(c.path), c.signature},
-                                            "brell", key_->public_key_text(), log.reporter(), options_));
+            const auto result = block_on(
+                download_installer(ReleaseInfo{"1.4.0", server.url(c.path), c.signature}, "brell",
+                                   key_->public_key_text(), log.reporter(), options_));
             ASSERT_FALSE(log.stages().empty());
             EXPECT_EQ(log.stages().back(), InstallStage(Verifying{}));
             if (!c.error) {

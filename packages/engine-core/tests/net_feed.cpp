@@ -230,8 +230,7 @@ TEST_F(Feed, RedirectChains) {
 TEST_F(Feed, ARedirectToARefusedHost) {
     test::ScriptedServer server;
     server.on("/feed", redirect(302, "https://Mirror.Blocked.example/latest.json"));
-    test::set_allow_policy(
-        [](std::string_view host) { return host != "mirror.blocked.example"; });
+    test::set_allow_policy([](std::string_view host) { return host != "mirror.blocked.example"; });
     const auto result = fetch(server.url("/feed"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(),

@@ -63,7 +63,8 @@ class InstallFlow : public ::testing::Test {
 
     Result<std::string> install() { return install_with(log_.reporter()); }
     Result<std::string> install_with(StageReporter reporter) {
-        ReleaseSource source{server_.url(kFeedPath), key_->public_key_text(), test::trusting_test_ca()};
+        ReleaseSource source{server_.url(kFeedPath), key_->public_key_text(),
+                             test::trusting_test_ca()};
         return block_on(install_latest(std::move(source), std::move(reporter)));
     }
 

@@ -24,8 +24,8 @@ inline constexpr std::string_view kReleaseCheck = "Release check";
 // the middle of the body, before it fails with "Download failed: {err}".
 inline constexpr std::chrono::seconds kDownloadStallLimit{30};
 
-// How the install engine makes its requests. The program keeps these defaults; a caller that reaches
-// servers of its own (a test, a benchmark) passes its root and its patience here.
+// How the install engine makes its requests. The program keeps these defaults; a caller that
+// reaches servers of its own (a test, a benchmark) passes its root and its patience here.
 struct ReleaseOptions {
     // One more root certificate (PEM) trusted beside the built-in ones; none by default.
     std::string extra_root;
