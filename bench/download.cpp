@@ -154,10 +154,10 @@ std::int64_t monotonic_ns() {
 // its peak RSS in KiB and the monotonic time in nanoseconds at which download_installer answered.
 int client(const std::string& url, const std::string& ca_file, const std::string& key,
            const std::string& signature, const std::string& report) {
-    tovarine::engine::add_trusted_root_for_tests(read_all(ca_file));
-    auto held = tovarine::engine::block_on(
-        tovarine::engine::download_installer(tovarine::engine::ReleaseInfo{"1.0.0", url, signature},
-                                             "brell", key, [](tovarine::engine::InstallStage) {}));
+    const tovarine::engine::ReleaseOptions options{.extra_root = read_all(ca_file)};
+    auto held = tovarine::engine::block_on(tovarine::engine::download_installer(
+        tovarine::engine::ReleaseInfo{"1.0.0", url, signature}, "brell", key,
+        [](tovarine::engine::InstallStage) {}, options));
     const std::int64_t answered = monotonic_ns();
     if (!held) {
         std::cerr << held.error() << "\n";

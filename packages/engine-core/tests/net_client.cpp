@@ -45,11 +45,12 @@ class Client : public ::testing::Test {
     std::expected<Completion, HttpFailure> get(const std::string& url, RequestOptions options = {},
                                                RedirectPolicy policy = nullptr,
                                                std::chrono::milliseconds connect_limit = 10s) {
-        auto client = HttpClient::build(std::move(policy), connect_limit);
+        auto client = HttpClient::build(std::move(policy), connect_limit, extra_root_);
         EXPECT_TRUE(client.has_value());
         return client->get(url, options, handler_);
     }
     test::NoProxyEnvironment no_proxy_;
+    std::string extra_root_;  // none: the built-in roots only
     Collected got_;
     ResponseHandler handler_ = got_.handler();
 };
@@ -181,7 +182,7 @@ class FullListener {
 };
 
 TEST_F(Client, TheConnectLimitCoversTheConnectionButNotTheTlsHandshake) {
-    test::trust_test_ca();
+    extra_root_ = test::test_certificates().ca_pem;
     // A server that accepts and stays silent: the connection is made at once and the handshake
     // never ends, so only the request's own limit ends it.
     test::ScriptedServer silent(test::Tls::trusted);

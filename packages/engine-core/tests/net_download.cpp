@@ -16,6 +16,7 @@
 #include "engine/guard.hpp"
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "support/guard_access.hpp"
 #include "support/linux/net_support.hpp"
 #include "support/linux/test_server.hpp"
 
@@ -42,18 +43,14 @@ class Download : public ::testing::Test {
         delete signature_;
     }
 
-    void SetUp() override { test::trust_test_ca(); }
-    void TearDown() override {
-        set_allow_policy_for_tests(nullptr);
-        set_download_stall_limit_for_tests(kDownloadStallLimit);
-    }
+    void TearDown() override { test::set_allow_policy(nullptr); }
 
     Result<std::string> download(const std::string& url, const std::string& version = "1.4.0") {
         return download_with(ReleaseInfo{version, url, *signature_});
     }
     Result<std::string> download_with(ReleaseInfo release) {
-        auto held = block_on(download_installer(std::move(release), "brell",
-                                                key_->public_key_text(), log_.reporter()));
+        auto held = block_on(download_installer(
+            std::move(release), "brell", key_->public_key_text(), log_.reporter(), options_));
         if (!held) return fail(std::move(held.error()));
         return held->path();
     }
@@ -76,6 +73,7 @@ class Download : public ::testing::Test {
     // The download folder is the user's own: in the cache folder, not the shared temporary one.
     test::ScopedEnv cache_home_{"XDG_CACHE_HOME", temp_.path()};
     test::StageLog log_;
+    ReleaseOptions options_ = test::trusting_test_ca();
 };
 
 test::MinisignKey* Download::key_ = nullptr;
@@ -145,9 +143,9 @@ TEST_F(Download, ABodyOfUnknownLengthReportsNoTotalUntilTheEnd) {
 
     // Pauses longer than the report interval: throttled reports come between.
     test::StageLog slow_log;
-    const auto slow =
-        block_on(download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_},
-                                    "brell", key_->public_key_text(), slow_log.reporter()));
+    const auto slow = block_on(
+        download_installer(ReleaseInfo{"1.4.0", server.url("/slow.exe"), *signature_}, "brell",
+                           key_->public_key_text(), slow_log.reporter(), options_));
     ASSERT_TRUE(slow.has_value()) << slow.error();
     expect_no_total_until_the_end(slow_log.stages(), 4);
 }
@@ -214,9 +212,9 @@ TEST_F(Download, LargeBodiesGetTheVerdictOfTheWholeCheck) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.path) + (legacy ? " legacy" : " prehashed"));
             test::StageLog log;
-            const auto result =
-                block_on(download_installer(ReleaseInfo{"1.4.0", server.url(c.path), c.signature},
-                                            "brell", key_->public_key_text(), log.reporter()));
+            const auto result = block_on(
+                download_installer(ReleaseInfo{"1.4.0", server.url(c.path), c.signature}, "brell",
+                                   key_->public_key_text(), log.reporter(), options_));
             ASSERT_FALSE(log.stages().empty());
             EXPECT_EQ(log.stages().back(), InstallStage(Verifying{}));
             if (!c.error) {
@@ -287,7 +285,7 @@ TEST_F(Download, AConnectionThatBreaksMidBodyLeavesThePartialFile) {
 }
 
 TEST_F(Download, AStalledBodyFailsAfterTheStallLimit) {
-    set_download_stall_limit_for_tests(std::chrono::seconds(1));
+    options_.download_stall_limit = std::chrono::seconds(1);
     test::ScriptedServer server;
     server.on("/stalled.exe", test::headers_then_stall(200, kSize));
     const auto result = download(server.url("/stalled.exe"));
@@ -298,7 +296,7 @@ TEST_F(Download, AStalledBodyFailsAfterTheStallLimit) {
 }
 
 TEST_F(Download, ASilentServerFailsAfterTheStallLimit) {
-    set_download_stall_limit_for_tests(std::chrono::seconds(1));
+    options_.download_stall_limit = std::chrono::seconds(1);
     test::ScriptedServer server;
     server.accept_silently();
     const auto result = download(server.url("/silent.exe"));
@@ -344,16 +342,16 @@ TEST_F(Download, RedirectsPassTheGuardButTheAddressDoesNot) {
     server.on("/latest", test::redirect(302, "http://0.0.0.0:" + std::to_string(server.port()) +
                                                  "/brell.exe"));
     server.on("/elsewhere", test::redirect(307, "https://cdn.blocked.example/brell.exe"));
-    set_allow_policy_for_tests([](std::string_view host) { return host != "cdn.blocked.example"; });
+    test::set_allow_policy([](std::string_view host) { return host != "cdn.blocked.example"; });
 
-    const std::size_t before = connection_log_for_tests().size();
+    const std::size_t before = test::connection_log().size();
     const auto direct = download("http://0.0.0.0:" + std::to_string(server.port()) + "/brell.exe");
     ASSERT_TRUE(direct.has_value()) << direct.error();
-    EXPECT_EQ(connection_log_for_tests().size(), before);
+    EXPECT_EQ(test::connection_log().size(), before);
 
     const auto redirected = download(server.url("/latest"));
     ASSERT_TRUE(redirected.has_value()) << redirected.error();
-    EXPECT_EQ(connection_log_for_tests().back().host, "0.0.0.0");
+    EXPECT_EQ(test::connection_log().back().host, "0.0.0.0");
 
     const auto refused = download(server.url("/elsewhere"));
     ASSERT_FALSE(refused.has_value());

@@ -5,6 +5,7 @@
 
 #include "engine/guard.hpp"
 #include "engine/release.hpp"
+#include "support/guard_access.hpp"
 #include "support/linux/net_support.hpp"
 #include "support/linux/test_server.hpp"
 
@@ -24,10 +25,11 @@ constexpr const char* kGoodFeed = R"({
 
 class Feed : public ::testing::Test {
   protected:
-    void SetUp() override { test::trust_test_ca(); }
-    void TearDown() override { set_allow_policy_for_tests(nullptr); }
+    void TearDown() override { test::set_allow_policy(nullptr); }
 
-    static FeedResult fetch(const std::string& address) { return block_on(fetch_release(address)); }
+    static FeedResult fetch(const std::string& address) {
+        return block_on(fetch_release(address, test::trusting_test_ca()));
+    }
 
     test::NoProxyEnvironment no_proxy_;
 };
@@ -163,7 +165,7 @@ TEST_F(Feed, TheNsisBuildIsPreferredAndTheOtherIsTheFallback) {
 TEST_F(Feed, AddressesTheGuardRefusesAreNeverRequested) {
     test::ScriptedServer server;
     server.on("/feed", respond(200, kGoodFeed));
-    set_allow_policy_for_tests([](std::string_view host) { return host != "0.0.0.0"; });
+    test::set_allow_policy([](std::string_view host) { return host != "0.0.0.0"; });
     // 0.0.0.0 reaches this machine, but it is not one of the guard's loopback names.
     const std::string address = "http://0.0.0.0:" + std::to_string(server.port()) + "/feed";
     const auto refused = fetch(address);
@@ -175,10 +177,10 @@ TEST_F(Feed, AddressesTheGuardRefusesAreNeverRequested) {
     ASSERT_FALSE(relative.has_value());
     EXPECT_EQ(relative.error(), "Invalid address: relative URL without a base");
 
-    set_allow_policy_for_tests(nullptr);
+    test::set_allow_policy(nullptr);
     const auto allowed = fetch(address);
     ASSERT_TRUE(allowed.has_value()) << allowed.error();
-    const auto last = connection_log_for_tests().back();
+    const auto last = test::connection_log().back();
     EXPECT_EQ(last.host, "0.0.0.0");
     EXPECT_EQ(last.purpose, "Release check");
     EXPECT_TRUE(last.allowed);
@@ -204,11 +206,11 @@ TEST_F(Feed, RedirectChains) {
     server.on("/nine/10", respond(200, kGoodFeed));
     server.on("/ten/11", respond(200, kGoodFeed));
 
-    const std::size_t logged_before = connection_log_for_tests().size();
+    const std::size_t logged_before = test::connection_log().size();
     const auto nine = fetch(server.url("/nine/1"));
     ASSERT_TRUE(nine.has_value()) << nine.error();
     ASSERT_TRUE(nine->has_value());
-    const auto log = connection_log_for_tests();
+    const auto log = test::connection_log();
     ASSERT_GE(log.size(), 9u);
     if (logged_before + 9 <= ConnectionLog::capacity) {
         EXPECT_EQ(log.size(), logged_before + 9);
@@ -228,14 +230,13 @@ TEST_F(Feed, RedirectChains) {
 TEST_F(Feed, ARedirectToARefusedHost) {
     test::ScriptedServer server;
     server.on("/feed", redirect(302, "https://Mirror.Blocked.example/latest.json"));
-    set_allow_policy_for_tests(
-        [](std::string_view host) { return host != "mirror.blocked.example"; });
+    test::set_allow_policy([](std::string_view host) { return host != "mirror.blocked.example"; });
     const auto result = fetch(server.url("/feed"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(),
               "Could not reach the release feed: error following redirect for url (" +
                   server.url("/feed") + ")");
-    const auto last = connection_log_for_tests().back();
+    const auto last = test::connection_log().back();
     EXPECT_EQ(last.host, "mirror.blocked.example");
     EXPECT_FALSE(last.allowed);
 }

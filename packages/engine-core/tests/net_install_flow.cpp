@@ -47,7 +47,6 @@ class InstallFlow : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_FALSE(installer_->empty()) << "the demo installer is not built: " << demo_installer();
-        test::trust_test_ca();
         serve_release(*signature_);
         server_.on(kInstallerPath, test::respond(200, *installer_));
         // Nothing saved and nothing installed unless a test says so.
@@ -64,7 +63,8 @@ class InstallFlow : public ::testing::Test {
 
     Result<std::string> install() { return install_with(log_.reporter()); }
     Result<std::string> install_with(StageReporter reporter) {
-        ReleaseSource source{server_.url(kFeedPath), key_->public_key_text()};
+        ReleaseSource source{server_.url(kFeedPath), key_->public_key_text(),
+                             test::trusting_test_ca()};
         return block_on(install_latest(std::move(source), std::move(reporter)));
     }
 

@@ -157,7 +157,6 @@ TEST_P(Swap, TheInstallerThatRunsIsTheOneThatWasChecked) {
         return;
     }
     const std::string way = GetParam();
-    test::trust_test_ca();
     test::NoProxyEnvironment no_proxy;
     test::TempFolder home;
     // The user's own folders, as a user without a runtime folder has them.
@@ -192,7 +191,7 @@ TEST_P(Swap, TheInstallerThatRunsIsTheOneThatWasChecked) {
         std::thread download([&] {
             held = block_on(download_installer(
                 ReleaseInfo{"1.0.0", server.url("/setup.exe"), key.sign(kGenuine, legacy)}, "brell",
-                key.public_key_text(), [](InstallStage) {}));
+                key.public_key_text(), [](InstallStage) {}, test::trusting_test_ca()));
         });
         const std::string first = prober.line();
         go = true;

@@ -10,19 +10,20 @@
 
 #include "engine/guard.hpp"
 #include "platform/clock.hpp"
+#include "support/guard_access.hpp"
 
 namespace tovarine::engine {
 namespace {
 
 class Guard : public ::testing::Test {
   protected:
-    void TearDown() override { set_allow_policy_for_tests(nullptr); }
+    void TearDown() override { test::set_allow_policy(nullptr); }
 
     // The log is shared by the whole process; each test tells its own records by a purpose of its
     // own.
     static std::vector<ConnectionRecord> records_for(std::string_view purpose) {
         std::vector<ConnectionRecord> out;
-        for (auto& record : connection_log_for_tests()) {
+        for (auto& record : test::connection_log()) {
             if (record.purpose == purpose) out.push_back(record);
         }
         return out;
@@ -38,7 +39,7 @@ TEST_F(Guard, LoopbackHostsPassUnaskedAndUnlogged) {
         EXPECT_TRUE(is_loopback_host(host));
     }
     std::atomic<int> asked = 0;
-    set_allow_policy_for_tests([&](std::string_view) {
+    test::set_allow_policy([&](std::string_view) {
         ++asked;
         return false;
     });
@@ -93,7 +94,7 @@ TEST_F(Guard, TheLogKeepsTheLatest300Decisions) {
         ASSERT_TRUE(
             guard_connection("host" + std::to_string(i) + ".example", "bounded").has_value());
     }
-    const auto all = connection_log_for_tests();
+    const auto all = test::connection_log();
     ASSERT_EQ(all.size(), 300u);
     EXPECT_EQ(all.front().host, "host1.example");
     EXPECT_EQ(all.back().host, "host300.example");
@@ -110,7 +111,7 @@ TEST_F(Guard, MillisecondsSince1970) {
 TEST_F(Guard, ARefusingPolicySeesTheLowerCasedHost) {
     std::vector<std::string> asked;
     std::mutex mutex;
-    set_allow_policy_for_tests([&](std::string_view host) {
+    test::set_allow_policy([&](std::string_view host) {
         std::lock_guard lock(mutex);
         asked.emplace_back(host);
         return false;
@@ -130,7 +131,7 @@ TEST_F(Guard, ARefusingPolicySeesTheLowerCasedHost) {
 
 TEST_F(Guard, CheckAddressGuardsTheSerialisedHost) {
     std::vector<std::string> asked;
-    set_allow_policy_for_tests([&](std::string_view host) {
+    test::set_allow_policy([&](std::string_view host) {
         asked.emplace_back(host);
         return host != "blocked.example";
     });
@@ -191,7 +192,7 @@ TEST_F(Guard, RedirectPolicyFollowsNineAndRefusesTheTenth) {
 }
 
 TEST_F(Guard, RedirectPolicyCarriesTheGuardsRefusal) {
-    set_allow_policy_for_tests([](std::string_view host) { return host != "blocked.example"; });
+    test::set_allow_policy([](std::string_view host) { return host != "blocked.example"; });
     const auto policy = check_redirect("redirect refusal");
     const url::Url first = *url::parse("https://127.0.0.1/feed");
     const url::Url next = *url::parse("http://BLOCKED.example:81/x");

@@ -22,11 +22,12 @@ class WineDownload : public ::testing::Test {
     Result<std::string> download(const std::string& path) {
         ReleaseInfo release{"1.2.3", servers().scripted(path), servers().prehashed_signature};
         auto held = block_on(download_installer(std::move(release), "brell", servers().public_key,
-                                                record.reporter()));
+                                                record.reporter(), options));
         if (!held) return fail(std::move(held.error()));
         return held->path();
     }
 
+    ReleaseOptions options;
     testing::TempFolder temp;
     testing::EnvGuard env;
     testing::StageRecord record;
@@ -62,9 +63,8 @@ TEST_F(WineDownload, WritesTheFileAndReportsProgress) {
 }
 
 TEST_F(WineDownload, ABodyThatStopsArrivingFailsAndLeavesThePartialFile) {
-    set_download_stall_limit_for_tests(std::chrono::seconds(2));
+    options.download_stall_limit = std::chrono::seconds(2);
     auto path = download("/installer/stall");
-    set_download_stall_limit_for_tests(kDownloadStallLimit);
     ASSERT_FALSE(path.has_value());
     EXPECT_EQ(path.error(), "Download failed: error decoding response body");
     EXPECT_TRUE(platform::is_file(file));

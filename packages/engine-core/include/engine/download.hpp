@@ -3,7 +3,6 @@
 // byte in memory as it writes the file, reports progress, has the in-memory copy checked against
 // the release's signature, and holds the checked bytes for the run.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,10 +18,6 @@ namespace tovarine::engine {
 // The largest installer the download takes: the whole installer is held in memory.
 inline constexpr std::uint64_t kMaxInstallerBytes = std::uint64_t{4} << 30;  // 4 GiB
 
-// How long a download may go without receiving a single byte, while it waits for the answer or in
-// the middle of the body, before it fails with "Download failed: {err}".
-inline constexpr std::chrono::seconds kDownloadStallLimit{30};
-
 // The folder downloads go to, made when missing: platform::program_files_folder in a folder of the
 // user's own (the temporary folder on Windows; on Linux, where that folder is shared, the user's
 // cache folder; see platform::private_folder).
@@ -31,12 +26,11 @@ Result<std::string> download_folder();
 // Downloads `release.url` to <download folder>/<app id>-<version>-setup.exe, reporting Downloading
 // stages and Verifying, and answers the installer held for its run (its path is the file's) once
 // its signature checks out with the key: what runs is what was checked, whatever happens to the
-// file meanwhile. A failed check removes the file.
+// file meanwhile. A failed check removes the file. The download fails once it has gone
+// `options.download_stall_limit` without a byte.
 Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std::string app_id,
                                                        std::string public_key,
-                                                       StageReporter reporter);
-
-// For tests only; the program never calls it. Replaces the stall limit of later downloads.
-void set_download_stall_limit_for_tests(std::chrono::seconds limit);
+                                                       StageReporter reporter,
+                                                       ReleaseOptions options = {});
 
 }  // namespace tovarine::engine

@@ -4,7 +4,8 @@
 // the process-wide allow policy, and the decision is kept in a bounded in-memory log.
 //
 // In this program the policy slot stays empty (every host is allowed) and nothing reads the log;
-// both exist so that a policy can be set without touching the callers.
+// both exist so that a policy can be set without touching the callers (the engine's tests fill
+// the slot and read the log through the initialisers below).
 
 #include <cstdint>
 #include <deque>
@@ -15,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/result.hpp"
 #include "url/url.hpp"
@@ -84,10 +84,5 @@ RedirectPolicy check_redirect(std::string_view purpose);
 
 // Milliseconds since 1970 of a wall-clock reading in nanoseconds since 1970; 0 before 1970.
 std::uint64_t unix_millis(std::int64_t unix_nanos);
-
-// For tests only; the program never calls these. Puts a policy into the slot (nullptr empties it)
-// and copies out the log.
-void set_allow_policy_for_tests(HostPolicy policy);
-std::vector<ConnectionRecord> connection_log_for_tests();
 
 }  // namespace tovarine::engine

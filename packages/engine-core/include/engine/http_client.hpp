@@ -63,10 +63,12 @@ enum class Completion {
 class HttpClient {
   public:
     // A client with a redirect policy and a connect time-out for each request's connection (name
-    // resolution and the TCP handshake; the TLS handshake is not part of it). Fails with "builder
-    // error" when the transfer library cannot be set up.
+    // resolution and the TCP handshake; the TLS handshake is not part of it) that trusts the
+    // built-in roots and `extra_root` (PEM; none when empty). Fails with "builder error" when the
+    // transfer library cannot be set up.
     static Result<HttpClient> build(RedirectPolicy redirects,
-                                    std::chrono::milliseconds connect_timeout);
+                                    std::chrono::milliseconds connect_timeout,
+                                    std::string_view extra_root = {});
 
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
@@ -82,9 +84,5 @@ class HttpClient {
     explicit HttpClient(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-// For tests only; the program never calls it. Trusts one more root certificate (PEM) in every
-// client built afterwards.
-void add_trusted_root_for_tests(std::string pem);
 
 }  // namespace tovarine::engine

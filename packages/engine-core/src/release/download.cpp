@@ -34,8 +34,6 @@ constexpr std::size_t kPrepareAhead = std::size_t{8} << 20;
 constexpr std::string_view kSaveFailed = "Could not save the download: ";
 constexpr std::string_view kDownloadFailed = "Download failed: ";
 
-std::atomic<std::int64_t> stall_limit_seconds{kDownloadStallLimit.count()};
-
 std::string too_large(std::uint64_t bytes) {
     return "The installer is too large to download: " + std::to_string(bytes) +
            " bytes do not fit in memory.";
@@ -321,18 +319,15 @@ Result<std::string> download_folder() {
     return platform::private_folder(platform::program_files_folder);
 }
 
-void set_download_stall_limit_for_tests(std::chrono::seconds limit) {
-    stall_limit_seconds = limit.count();
-}
-
 Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std::string app_id,
                                                        std::string public_key,
-                                                       StageReporter reporter) {
+                                                       StageReporter reporter,
+                                                       ReleaseOptions options) {
     // The version becomes part of a file name: it must not lead anywhere else.
     if (release.version.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
         co_return fail("The release feed names a version that cannot be part of a file name.");
     }
-    auto client = release_client();
+    auto client = release_client(options);
     if (!client) co_return fail(client.error());
 
     // The key and signature texts are read before the body arrives; their faults are answered
@@ -350,9 +345,9 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
             },
         .on_data = [&](std::span<const std::uint8_t> chunk) { return transfer.on_data(chunk); },
     };
-    const RequestOptions options{.stall_limit = std::chrono::seconds(stall_limit_seconds.load())};
+    const RequestOptions request{.stall_limit = options.download_stall_limit};
     auto sent = co_await run_blocking([&] {
-        auto outcome = client->get(release.url, options, handler);
+        auto outcome = client->get(release.url, request, handler);
         if (outcome && *outcome == Completion::complete && !transfer.error && transfer.file) {
             const bool written = transfer.finish_writer();
             // Everything the writer put in the memory file: the rest for the hasher.

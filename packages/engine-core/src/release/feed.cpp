@@ -55,10 +55,10 @@ FeedResult read_feed(std::string_view body) {
     return ReleaseInfo{trim_version_prefix(*version), std::move(*url), std::move(*signature)};
 }
 
-Task<FeedResult> fetch_release(std::string feed_address) {
+Task<FeedResult> fetch_release(std::string feed_address, ReleaseOptions options) {
     if (auto allowed = check_address(feed_address, kReleaseCheck); !allowed)
         co_return fail(allowed.error());
-    auto client = release_client();
+    auto client = release_client(options);
     if (!client) co_return fail(client.error());
 
     int status = 0;
@@ -76,8 +76,8 @@ Task<FeedResult> fetch_release(std::string feed_address) {
                 return true;
             },
     };
-    const RequestOptions options{.timeout = std::chrono::seconds(15)};
-    auto sent = co_await run_blocking([&] { return client->get(feed_address, options, handler); });
+    const RequestOptions request{.timeout = std::chrono::seconds(15)};
+    auto sent = co_await run_blocking([&] { return client->get(feed_address, request, handler); });
     if (!sent) co_return fail(sent.error());
     const auto& outcome = *sent;
     if (!outcome) {

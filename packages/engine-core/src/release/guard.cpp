@@ -80,16 +80,4 @@ RedirectPolicy check_redirect(std::string_view purpose) {
     };
 }
 
-void set_allow_policy_for_tests(HostPolicy policy) {
-    AllowPolicy& slot = init_allow_policy();
-    std::unique_lock lock(slot.lock);
-    slot.policy = policy ? std::make_shared<const HostPolicy>(std::move(policy)) : nullptr;
-}
-
-std::vector<ConnectionRecord> connection_log_for_tests() {
-    ConnectionLog& log = init_connection_log();
-    std::lock_guard lock(log.mutex);
-    return {log.records.begin(), log.records.end()};
-}
-
 }  // namespace tovarine::engine

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #ifndef _WIN32
@@ -23,20 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex& extra_roots_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::string& extra_roots() {
-    static std::string roots;
-    return roots;
-}
-
-std::string trusted_roots_pem() {
+std::string trusted_roots_pem(std::string_view extra_root) {
     std::string pem(detail::builtin_roots_pem());
-    std::lock_guard lock(extra_roots_mutex());
-    pem += extra_roots();
+    if (!extra_root.empty()) {
+        pem += '\n';
+        pem += extra_root;
+        pem += '\n';
+    }
     return pem;
 }
 
@@ -428,7 +420,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient> HttpClient::build(RedirectPolicy redirects,
-                                     std::chrono::milliseconds connect_timeout) {
+                                     std::chrono::milliseconds connect_timeout,
+                                     std::string_view extra_root) {
     static constexpr const char* kBuilderError = "builder error";
     if (!curl_ready()) return fail(kBuilderError);
     auto state = std::make_unique<State>();
@@ -439,7 +432,7 @@ Result<HttpClient> HttpClient::build(RedirectPolicy redirects,
     state->proxies = ProxySettings::from_environment();
 
     CURL* easy = state->easy;
-    std::string roots = trusted_roots_pem();
+    std::string roots = trusted_roots_pem(extra_root);
     curl_blob blob{roots.data(), roots.size(), CURL_BLOB_COPY};
     // TLS 1.2 and whatever newer version the TLS library has: OpenSSL on Linux offers 1.3, and so
     // does Schannel on Windows 11; Schannel refuses an explicit maximum of 1.3 on older Windows.
@@ -567,11 +560,6 @@ std::expected<Completion, HttpFailure> HttpClient::get(std::string_view address,
         if (hop.head_done) return std::unexpected(HttpFailure{Kind::body, std::nullopt});
         return send_failure();
     }
-}
-
-void add_trusted_root_for_tests(std::string pem) {
-    std::lock_guard lock(extra_roots_mutex());
-    extra_roots() += "\n" + pem + "\n";
 }
 
 }  // namespace tovarine::engine

@@ -13,7 +13,7 @@
 namespace tovarine::engine {
 
 Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter reporter) {
-    FeedResult feed = co_await fetch_release(source.feed_address);
+    FeedResult feed = co_await fetch_release(source.feed_address, source.options);
     if (!feed) co_return fail(std::move(feed.error()));
     if (!feed->has_value()) co_return fail("Tovarine Brell has no release yet.");
     ReleaseInfo release = std::move(**feed);
@@ -22,7 +22,7 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
     // across a co_await (see runtime.hpp).
     std::string app_id(product_app_id);
     Result<platform::HeldProgram> installer = co_await download_installer(
-        std::move(release), std::move(app_id), source.public_key, reporter);
+        std::move(release), std::move(app_id), source.public_key, reporter, source.options);
     if (!installer) co_return fail(std::move(installer.error()));
 
     reporter(Installing{});

@@ -279,12 +279,8 @@ const TestCertificates& test_certificates() {
     return folder.certs;
 }
 
-void trust_test_ca() {
-    static const bool trusted = [] {
-        engine::add_trusted_root_for_tests(test_certificates().ca_pem);
-        return true;
-    }();
-    (void)trusted;
+engine::ReleaseOptions trusting_test_ca() {
+    return {.extra_root = test_certificates().ca_pem};
 }
 
 std::optional<std::string> Request::header(std::string_view name) const {

@@ -5,7 +5,7 @@
 // forwarding proxy sits beside it.
 //
 // The TLS certificates come from a test CA made once per process with the openssl tool; the
-// engine's client trusts it only after trust_test_ca().
+// engine's client trusts it only when handed it (trusting_test_ca()).
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/release.hpp"
 
 namespace tovarine::test {
 
@@ -36,8 +38,8 @@ struct TestCertificates {
 // Made on first use in a folder of its own, removed when the process ends.
 const TestCertificates& test_certificates();
 
-// Adds the test CA to the roots of every engine HTTP client built afterwards (once per process).
-void trust_test_ca();
+// The engine's request options with the test CA as their extra root; the program's own otherwise.
+engine::ReleaseOptions trusting_test_ca();
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
