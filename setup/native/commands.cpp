@@ -22,19 +22,21 @@ ordered_json text_or_null(const std::optional<std::string>& os_text) {
 }
 
 void places(webshell::Invocation& call) {
-    const auto product = engine::find_installed(engine::product_display_name, engine::product_program_name);
+    const auto product =
+        engine::find_installed(engine::product_display_name, engine::product_program_name);
     call.resolve_json_text(
         places_reply(engine::list_drives(), platform::env_var("LOCALAPPDATA"), engine::saved_root(),
                      product ? std::optional<std::string>(product->folder) : std::nullopt));
 }
 
 void brell_state(webshell::Invocation& call) {
-    call.resolve_json_text(product_state(engine::find_installed(engine::product_display_name,
-                                                                engine::product_program_name)));
+    call.resolve_json_text(product_state(
+        engine::find_installed(engine::product_display_name, engine::product_program_name)));
 }
 
 void open_brell(webshell::Invocation& call) {
-    const auto product = engine::find_installed(engine::product_display_name, engine::product_program_name);
+    const auto product =
+        engine::find_installed(engine::product_display_name, engine::product_program_name);
     if (!product) {
         call.reject(not_installed_text);
         return;
@@ -101,8 +103,9 @@ std::string places_reply(const std::vector<engine::DriveRecord>& drives,
         item["removable"] = drive.removable;
         list.push_back(std::move(item));
     }
-    reply["defaultDir"] = default_dir && platform::is_unicode(*default_dir) ? ordered_json(*default_dir)
-                                                                             : ordered_json(nullptr);
+    reply["defaultDir"] = default_dir && platform::is_unicode(*default_dir)
+                              ? ordered_json(*default_dir)
+                              : ordered_json(nullptr);
     reply["root"] = text_or_null(root);
     reply["brellDir"] = text_or_null(brell_dir);
     // Compact, control characters as \u00xx in lower case, everything beyond ASCII as UTF-8.
@@ -112,11 +115,14 @@ std::string places_reply(const std::vector<engine::DriveRecord>& drives,
 std::string product_state(const std::optional<engine::InstalledProduct>& product) {
     ordered_json reply = ordered_json::object();
     reply["installed"] = product.has_value();
-    reply["version"] = product ? ordered_json(platform::display_text(product->version)) : ordered_json(nullptr);
+    reply["version"] =
+        product ? ordered_json(platform::display_text(product->version)) : ordered_json(nullptr);
     return reply.dump();
 }
 
-bool is_https_link(std::string_view link) { return link.starts_with("https://"); }
+bool is_https_link(std::string_view link) {
+    return link.starts_with("https://");
+}
 
 bool handle_command(webshell::Invocation& call, const ReleaseSourceMaker& make_source) {
     const std::string& name = call.command();
@@ -140,6 +146,8 @@ bool handle_command(webshell::Invocation& call, const ReleaseSourceMaker& make_s
     return true;
 }
 
-bool handle_command(webshell::Invocation& call) { return handle_command(call, built_in_release_source); }
+bool handle_command(webshell::Invocation& call) {
+    return handle_command(call, built_in_release_source);
+}
 
 }  // namespace tovarine::setup

@@ -24,7 +24,8 @@ engine::Task<Result<std::string>> settle_root_and_install(webshell::AppHandle ap
                                                           ReleaseSourceMaker make_source) {
     engine::ReleaseSource source = make_source();
     const bool installed =
-        engine::find_installed(engine::product_display_name, engine::product_program_name).has_value();
+        engine::find_installed(engine::product_display_name, engine::product_program_name)
+            .has_value();
 
     // A new root counts only for a first install: a repair reinstalls where the product is. A
     // missing, null or blank root keeps whatever root is saved.
@@ -45,7 +46,9 @@ engine::Task<Result<std::string>> settle_root_and_install(webshell::AppHandle ap
     }
 
     // Named before the co_await: g++ 12 destroys a capturing temporary inside one twice.
-    const engine::StageReporter reporter = [app](engine::InstallStage stage) { report_stage(app, std::move(stage)); };
+    const engine::StageReporter reporter = [app](engine::InstallStage stage) {
+        report_stage(app, std::move(stage));
+    };
     auto flow = engine::install_latest(std::move(source), reporter);
     co_return co_await std::move(flow);
 }
@@ -57,9 +60,12 @@ std::optional<InstallClaim> InstallClaim::take() {
     return InstallClaim();
 }
 
-InstallClaim::InstallClaim(InstallClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+InstallClaim::InstallClaim(InstallClaim&& other) noexcept
+    : held_(std::exchange(other.held_, false)) {}
 
-InstallClaim::~InstallClaim() { release(); }
+InstallClaim::~InstallClaim() {
+    release();
+}
 
 void InstallClaim::release() {
     if (std::exchange(held_, false)) install_claimed.store(false);
@@ -115,8 +121,8 @@ void start_install_brell(webshell::Invocation& call, ReleaseSourceMaker make_sou
         return;
     }
     // Nothing waits for the task: the page's pending call is the only one interested in its end.
-    (void)engine::spawn(install_brell(call.app(), std::move(*root), call.take_responder(), std::move(make_source),
-                                     std::move(*claim)));
+    (void)engine::spawn(install_brell(call.app(), std::move(*root), call.take_responder(),
+                                      std::move(make_source), std::move(*claim)));
 }
 
 }  // namespace tovarine::setup

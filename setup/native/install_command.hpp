@@ -4,10 +4,9 @@
 // work as a "setup:stage" event.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/install_stage.hpp"
 #include "engine/release.hpp"

@@ -4,7 +4,6 @@
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -15,7 +14,7 @@
 namespace tovarine::setup {
 
 class FolderChannel {
-public:
+  public:
     // Called once by the sender: with the folder, or with none when it is dropped unanswered.
     void complete(std::optional<std::string> folder) {
         std::move_only_function<void(std::optional<std::string>)> waiter;
@@ -46,7 +45,7 @@ public:
         waiter(std::move(value));
     }
 
-private:
+  private:
     std::mutex mutex_;
     bool done_ = false;
     std::optional<std::string> value_;
@@ -71,23 +70,26 @@ FolderHandOver make_folder_channel() {
 engine::Task<std::optional<std::string>> receive_folder(std::shared_ptr<FolderChannel> channel) {
     auto initiate = [](auto handler, std::shared_ptr<FolderChannel> channel) {
         auto resume_on = asio::get_associated_executor(handler);
-        channel->wait([resume_on, handler = std::move(handler)](std::optional<std::string> folder) mutable {
-            asio::post(resume_on, [handler = std::move(handler), folder = std::move(folder)]() mutable {
-                std::move(handler)(std::move(folder));
+        channel->wait(
+            [resume_on, handler = std::move(handler)](std::optional<std::string> folder) mutable {
+                asio::post(resume_on,
+                           [handler = std::move(handler), folder = std::move(folder)]() mutable {
+                               std::move(handler)(std::move(folder));
+                           });
             });
-        });
     };
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<std::string>)>(
         initiate, asio::use_awaitable, std::move(channel));
 }
 
-void send_picked_folder(const std::shared_ptr<FolderSender>& sender, std::optional<std::filesystem::path> picked) {
+void send_picked_folder(const std::shared_ptr<FolderSender>& sender,
+                        std::optional<std::filesystem::path> picked) {
     std::optional<std::string> folder;
     if (picked && !picked->empty()) {
 #ifdef _WIN32
         const std::wstring& wide = picked->native();
-        folder = platform::display_text(
-            platform::utf16_to_wtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size())));
+        folder = platform::display_text(platform::utf16_to_wtf8(
+            std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size())));
 #else
         folder = platform::display_text(picked->native());
 #endif
@@ -104,7 +106,8 @@ engine::Task<void> pick_folder(webshell::AppHandle app, webshell::Responder resp
     // No owner: the setup window stays usable while the dialog is open.
 
     if (auto dialogs = webshell::dialog::service(app)) {
-        dialogs->pick_folder(std::move(request), [sender = std::move(sender)](std::optional<std::filesystem::path> picked) {
+        dialogs->pick_folder(std::move(request), [sender = std::move(sender)](
+                                                     std::optional<std::filesystem::path> picked) {
             send_picked_folder(sender, std::move(picked));
         });
     } else {

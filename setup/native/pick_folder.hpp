@@ -20,14 +20,14 @@ inline constexpr std::string_view pick_folder_title = "Where should Tovarine liv
 class FolderChannel;
 
 class FolderSender {
-public:
+  public:
     explicit FolderSender(std::shared_ptr<FolderChannel> channel);
     FolderSender(const FolderSender&) = delete;
     FolderSender& operator=(const FolderSender&) = delete;
     ~FolderSender();
     void send(std::optional<std::string> folder);
 
-private:
+  private:
     std::shared_ptr<FolderChannel> channel_;
 };
 
@@ -37,13 +37,14 @@ struct FolderHandOver {
     std::shared_ptr<FolderChannel> channel;
 };
 FolderHandOver make_folder_channel();
-// Resumes on a runtime worker once the sender has answered or was dropped; answers the folder text or
-// none.
+// Resumes on a runtime worker once the sender has answered or was dropped; answers the folder text
+// or none.
 engine::Task<std::optional<std::string>> receive_folder(std::shared_ptr<FolderChannel> channel);
 
 // The dialog's completion: the chosen path's display text (a path that is not valid Unicode has
 // its broken parts replaced by U+FFFD), or none, through the sender.
-void send_picked_folder(const std::shared_ptr<FolderSender>& sender, std::optional<std::filesystem::path> picked);
+void send_picked_folder(const std::shared_ptr<FolderSender>& sender,
+                        std::optional<std::filesystem::path> picked);
 
 // The command's task: shows the dialog through the shell's dialog service and answers the folder
 // text or null.

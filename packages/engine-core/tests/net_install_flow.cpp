@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/install_flow.hpp"
@@ -46,7 +45,8 @@ class InstallFlow : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_FALSE(installer_->empty()) << "the demo installer is not built: " << demo_installer();
+        ASSERT_FALSE(installer_->empty())
+            << "the demo installer is not built: " << demo_installer();
         serve_release(*signature_);
         server_.on(kInstallerPath, test::respond(200, *installer_));
         // Nothing saved and nothing installed unless a test says so.
@@ -57,8 +57,10 @@ class InstallFlow : public ::testing::Test {
         nlohmann::json feed = {
             {"version", "v1.0.0"},
             {"platforms",
-             {{"windows-x86_64-nsis", {{"url", server_.url(kInstallerPath)}, {"signature", signature}}}}}};
-        server_.on(kFeedPath, test::respond(200, feed.dump(), {{"Content-Type", "application/json"}}));
+             {{"windows-x86_64-nsis",
+               {{"url", server_.url(kInstallerPath)}, {"signature", signature}}}}}};
+        server_.on(kFeedPath,
+                   test::respond(200, feed.dump(), {{"Content-Type", "application/json"}}));
     }
 
     Result<std::string> install() { return install_with(log_.reporter()); }
@@ -176,10 +178,12 @@ TEST_F(InstallFlow, InstallerOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        test::ScopedEnv exit_code("TOVARINE_DEMO_EXIT_CODE", c.skip_entry ? std::nullopt
-                                                                           : std::optional<std::string>(c.exit_code));
-        test::ScopedEnv skip("TOVARINE_DEMO_SKIP_ENTRY",
-                             c.skip_entry ? std::optional<std::string>(c.skip_entry) : std::nullopt);
+        test::ScopedEnv exit_code(
+            "TOVARINE_DEMO_EXIT_CODE",
+            c.skip_entry ? std::nullopt : std::optional<std::string>(c.exit_code));
+        test::ScopedEnv skip(
+            "TOVARINE_DEMO_SKIP_ENTRY",
+            c.skip_entry ? std::optional<std::string>(c.skip_entry) : std::nullopt);
         auto answer = install();
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.text);

@@ -1,11 +1,11 @@
 // What the program's bytes do the same on every system; how the block grows, and what becomes of
 // the bytes once sealed, is in the system's own file.
 
+#include "platform/program_bytes.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-
-#include "platform/program_bytes.hpp"
 
 namespace tovarine::platform {
 

@@ -1,6 +1,7 @@
 // Files and folders through the Win32 calls.
 
 #include <windows.h>
+// After windows.h:
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -107,7 +108,8 @@ TEST_F(Files, PathsLongerThanMaxPathAreUsedWhole) {
 }
 
 std::string private_name(std::string_view what) {
-    return "tovarine-test-private-" + std::string(what) + "-" + std::to_string(::GetCurrentProcessId());
+    return "tovarine-test-private-" + std::string(what) + "-" +
+           std::to_string(::GetCurrentProcessId());
 }
 
 // The SIDs that the access list of a file or folder gives any right to.
@@ -120,7 +122,8 @@ std::vector<std::wstring> granted_to(const std::string& path) {
         return {L"(unreadable)"};
     for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
         void* entry = nullptr;
-        if (!::GetAce(dacl, i, &entry) || static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+        if (!::GetAce(dacl, i, &entry) ||
+            static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE)
             continue;
         LPWSTR text = nullptr;
         ::ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart, &text);
@@ -175,8 +178,8 @@ TEST(PrivateFolder, RefusesAFolderAnotherAccountMayWriteTo) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    EXPECT_EQ(::SetNamedSecurityInfoW(to_wide(path).data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, dacl, nullptr),
+    EXPECT_EQ(::SetNamedSecurityInfoW(to_wide(path).data(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
               static_cast<DWORD>(ERROR_SUCCESS));
     ::LocalFree(descriptor);
 

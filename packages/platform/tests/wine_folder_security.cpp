@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h:
 #include <sddl.h>
 
 #include <string>
@@ -34,8 +35,8 @@ bool judged_only_user(std::wstring sddl, const Account& account) {
         for (auto at = sddl.find(mark); at != std::wstring::npos; at = sddl.find(mark))
             sddl.replace(at, 2, value);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                       &descriptor, nullptr))
+    EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         << from_wide(sddl);
     const bool judged = descriptor && only_user_may_write(descriptor, account);
     ::LocalFree(descriptor);
@@ -67,7 +68,8 @@ TEST(FolderSecurity, OnlyTheUserMayWrite) {
         {L"O:%UD:P(A;OICI;FA;;;%U)(A;OICIIO;GW;;;BU)", false},
         {L"O:%UD:P(A;OICI;FA;;;%U)(A;OICI;0x40000;;;%O)", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(judged_only_user(c.sddl, account), c.only_user) << from_wide(c.sddl);
+    for (const auto& c : cases)
+        EXPECT_EQ(judged_only_user(c.sddl, account), c.only_user) << from_wide(c.sddl);
 
     // No access list at all lets everyone in. (Built by hand: Wine reads "D:NO_ACCESS_CONTROL" as
     // an empty list, which lets no one in.)
@@ -86,7 +88,8 @@ TEST(FolderSecurity, OnlyTheUserMayWrite) {
 
 TEST(FolderSecurity, ANewFolderIsTheUsersAlone) {
     const Account account{sid(user), sid(user)};
-    EXPECT_EQ(user_only_sddl(account), std::wstring(L"O:") + user + L"D:P(A;OICI;FA;;;" + user + L")");
+    EXPECT_EQ(user_only_sddl(account),
+              std::wstring(L"O:") + user + L"D:P(A;OICI;FA;;;" + user + L")");
     EXPECT_TRUE(judged_only_user(user_only_sddl(account), account));
 }
 

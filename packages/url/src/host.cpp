@@ -12,7 +12,9 @@ using detail::hex_value;
 using detail::is_ascii_digit;
 using detail::is_ascii_hex_digit;
 
-std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> fail(const char* text) {
+    return std::unexpected(std::string(text));
+}
 
 std::vector<std::string_view> split_on_dots(std::string_view s) {
     std::vector<std::string_view> parts;
@@ -91,7 +93,8 @@ std::expected<Host, std::string> parse_ipv4(std::string_view input) {
     const std::size_t count = parts.size();
     for (std::size_t i = 0; i + 1 < count; ++i)
         if (numbers[i] > 255) return fail("invalid IPv4 address");
-    if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count)))) return fail("invalid IPv4 address");
+    if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count))))
+        return fail("invalid IPv4 address");
     std::uint64_t ipv4 = numbers[count - 1];
     for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
     Host host;
@@ -157,7 +160,8 @@ std::expected<Host, std::string> parse_ipv6(std::u32string_view input) {
                     if (ipv4_piece > 255) return bad();
                     ++p;
                 }
-                pieces[piece_index] = static_cast<std::uint16_t>(pieces[piece_index] * 0x100 + ipv4_piece);
+                pieces[piece_index] =
+                    static_cast<std::uint16_t>(pieces[piece_index] * 0x100 + ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
             }
@@ -191,8 +195,23 @@ std::expected<Host, std::string> parse_ipv6(std::u32string_view input) {
 
 bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -221,10 +240,12 @@ std::string percent_decode(std::string_view input) {
     std::string out;
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
-        if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
+        if (input[i] == '%' && i + 2 < input.size() &&
+            is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
             is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
-            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                            hex_value(static_cast<unsigned char>(input[i + 2]))));
+            out.push_back(
+                static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
+                                  hex_value(static_cast<unsigned char>(input[i + 2]))));
             i += 2;
         } else {
             out.push_back(input[i]);

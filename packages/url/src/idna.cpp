@@ -129,11 +129,14 @@ struct Shield {
             case 0x00DF:
             case 0x1E9E:  // capital sharp s maps to the small one in current Unicode versions
                 return sharp_s;
-            case 0x03C2: return final_sigma;
+            case 0x03C2:
+                return final_sigma;
             case U'-':
             case 0xFE63:  // small and fullwidth hyphen-minus map to the hyphen
-            case 0xFF0D: return hyphen;
-            default: return c;
+            case 0xFF0D:
+                return hyphen;
+            default:
+                return c;
         }
     }
     char32_t uncover(char32_t c) const {
@@ -244,7 +247,8 @@ std::optional<std::string> to_ascii_strict(std::u32string_view domain) {
         if (starts_with_xn(label)) {
             std::string digits(label.begin() + 4, label.end());
             std::u32string decoded;
-            if (!detail::punycode_decode(digits, decoded) || !strict_label_ok(decoded)) return std::nullopt;
+            if (!detail::punycode_decode(digits, decoded) || !strict_label_ok(decoded))
+                return std::nullopt;
         } else if (!strict_label_ok(label)) {
             return std::nullopt;
         }
@@ -254,9 +258,25 @@ std::optional<std::string> to_ascii_strict(std::u32string_view domain) {
 
 bool is_forbidden_domain_code_point(char c) {
     switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^':
-        case '|': case '%': case 0x7F:
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+        case '%':
+        case 0x7F:
             return true;
         default:
             return static_cast<unsigned char>(c) < 0x20;
@@ -281,7 +301,8 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain,
     if (!result) return std::unexpected(std::string("invalid international domain name"));
     if (result->empty()) return std::unexpected(std::string("empty host"));
     for (char c : *result)
-        if (is_forbidden_domain_code_point(c)) return std::unexpected(std::string("invalid domain character"));
+        if (is_forbidden_domain_code_point(c))
+            return std::unexpected(std::string("invalid domain character"));
     return std::move(*result);
 }
 

@@ -24,7 +24,9 @@ std::uint32_t adapt(std::uint32_t delta, std::uint32_t points, bool first) {
     return k + (base - tmin + 1) * delta / (delta + skew);
 }
 
-char encode_digit(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+char encode_digit(std::uint32_t d) {
+    return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+}
 
 int decode_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0' + 26;

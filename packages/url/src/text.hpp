@@ -18,20 +18,27 @@ using platform::ascii_lower;
 using platform::decode_utf8_lossy;
 using platform::equal_ignoring_ascii_case;
 
-inline bool is_ascii_alpha(char32_t c) { return (c | 0x20) >= U'a' && (c | 0x20) <= U'z'; }
-inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool is_ascii_alpha(char32_t c) {
+    return (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
+}
+inline bool is_ascii_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 inline bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_digit(c) || ((c | 0x20) >= U'a' && (c | 0x20) <= U'f');
 }
-inline bool is_ascii_alphanumeric(char32_t c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+inline bool is_ascii_alphanumeric(char32_t c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
 inline int hex_value(char32_t c) {
-    return is_ascii_digit(c) ? static_cast<int>(c - U'0') : static_cast<int>((c | 0x20) - U'a' + 10);
+    return is_ascii_digit(c) ? static_cast<int>(c - U'0')
+                             : static_cast<int>((c | 0x20) - U'a' + 10);
 }
 
 // A percent-encode set: which ASCII code points it holds; every code point above U+007E is in
 // every set.
 class EncodeSet {
-public:
+  public:
     constexpr EncodeSet() = default;
     constexpr EncodeSet with(std::string_view chars) const {
         EncodeSet s = *this;
@@ -48,7 +55,7 @@ public:
         return s;
     }
 
-private:
+  private:
     constexpr void set(unsigned c) { bits_[c >> 6] |= std::uint64_t{1} << (c & 63); }
     std::array<std::uint64_t, 2> bits_{};
 };

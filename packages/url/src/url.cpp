@@ -1,10 +1,11 @@
 // The basic URL parser (without state override: this program never edits a parsed URL) and the
 // URL's serialisations.
 
+#include "url/url.hpp"
+
 #include <charconv>
 
 #include "text.hpp"
-#include "url/url.hpp"
 
 namespace tovarine::url {
 namespace {
@@ -21,15 +22,18 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+           scheme == "ftp" || scheme == "file";
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
+           (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
 
 bool starts_with_windows_drive_letter(std::u32string_view s) {
     if (s.size() < 2 || !is_ascii_alpha(s[0]) || (s[1] != U':' && s[1] != U'|')) return false;
@@ -45,7 +49,9 @@ bool is_double_dot(std::string_view s) {
            equal_ignoring_ascii_case(s, "%2e.") || equal_ignoring_ascii_case(s, "%2e%2e");
 }
 
-bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
+bool is_c0_control_or_space(char32_t c) {
+    return c <= 0x20;
+}
 
 enum class State {
     scheme_start,
@@ -73,14 +79,16 @@ enum class State {
 }  // namespace
 
 class Parser {
-public:
+  public:
     Parser(std::u32string input, const Url* base) : input_(std::move(input)), base_(base) {}
 
     std::expected<Url, std::string> run();
 
-private:
+  private:
     char32_t at(std::ptrdiff_t i) const {
-        return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? input_[static_cast<std::size_t>(i)] : eof;
+        return i >= 0 && static_cast<std::size_t>(i) < input_.size()
+                   ? input_[static_cast<std::size_t>(i)]
+                   : eof;
     }
     // "remaining starts with": the code points after the pointer.
     bool remaining_starts_with(char32_t c) const { return at(pointer_ + 1) == c; }
@@ -90,7 +98,9 @@ private:
     }
     void shorten_path() {
         auto& path = url_.path_;
-        if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+        if (url_.scheme_ == "file" && path.size() == 1 &&
+            is_normalized_windows_drive_letter(path[0]))
+            return;
         if (!path.empty()) path.pop_back();
     }
     void copy_authority_from_base() {
@@ -101,7 +111,8 @@ private:
     }
     std::u32string_view from_pointer() const {
         auto start = static_cast<std::size_t>(pointer_);
-        return start < input_.size() ? std::u32string_view(input_).substr(start) : std::u32string_view();
+        return start < input_.size() ? std::u32string_view(input_).substr(start)
+                                     : std::u32string_view();
     }
 
     std::u32string input_;
@@ -115,8 +126,8 @@ std::expected<Url, std::string> Parser::run() {
     auto failure = [](const char* text) { return std::unexpected(std::string(text)); };
 
     State state = State::scheme_start;
-    std::string buffer;            // scheme, host, port and path segment being read
-    std::ptrdiff_t segment = 0;    // authority: where the text after the last "@" starts
+    std::string buffer;          // scheme, host, port and path segment being read
+    std::ptrdiff_t segment = 0;  // authority: where the text after the last "@" starts
     bool at_sign_seen = false;
     bool inside_brackets = false;
     bool password_token_seen = false;
@@ -164,7 +175,8 @@ std::expected<Url, std::string> Parser::run() {
 
             case State::no_scheme:
                 if (!base_) return failure("relative URL without a base");
-                if (base_->opaque_path_ && c != U'#') return failure("relative URL with a cannot-be-a-base base");
+                if (base_->opaque_path_ && c != U'#')
+                    return failure("relative URL with a cannot-be-a-base base");
                 if (base_->opaque_path_) {
                     set_scheme(base_->scheme_);
                     url_.opaque_path_ = true;
@@ -265,10 +277,12 @@ std::expected<Url, std::string> Parser::run() {
                             password_token_seen = true;
                             continue;
                         }
-                        append_encoded(password_token_seen ? url_.password_ : url_.username_, cp, userinfo_set);
+                        append_encoded(password_token_seen ? url_.password_ : url_.username_, cp,
+                                       userinfo_set);
                     }
                     segment = pointer_ + 1;
-                } else if (c == eof || c == U'/' || c == U'?' || c == U'#' || (special_ && c == U'\\')) {
+                } else if (c == eof || c == U'/' || c == U'?' || c == U'#' ||
+                           (special_ && c == U'\\')) {
                     if (at_sign_seen && segment == pointer_) return failure("empty host");
                     pointer_ = segment - 1;
                     state = State::host;
@@ -283,7 +297,8 @@ std::expected<Url, std::string> Parser::run() {
                     url_.host_ = std::move(*host);
                     buffer.clear();
                     state = State::port;
-                } else if (c == eof || c == U'/' || c == U'?' || c == U'#' || (special_ && c == U'\\')) {
+                } else if (c == eof || c == U'/' || c == U'?' || c == U'#' ||
+                           (special_ && c == U'\\')) {
                     --pointer_;
                     if (special_ && buffer.empty()) return failure("empty host");
                     auto host = parse_host(buffer, !special_);
@@ -301,11 +316,13 @@ std::expected<Url, std::string> Parser::run() {
             case State::port:
                 if (is_ascii_digit(c)) {
                     buffer.push_back(static_cast<char>(c));
-                } else if (c == eof || c == U'/' || c == U'?' || c == U'#' || (special_ && c == U'\\')) {
+                } else if (c == eof || c == U'/' || c == U'?' || c == U'#' ||
+                           (special_ && c == U'\\')) {
                     if (!buffer.empty()) {
                         std::size_t first = buffer.find_first_not_of('0');
-                        std::string_view digits =
-                            first == std::string::npos ? std::string_view("0") : std::string_view(buffer).substr(first);
+                        std::string_view digits = first == std::string::npos
+                                                      ? std::string_view("0")
+                                                      : std::string_view(buffer).substr(first);
                         unsigned value = 0;
                         if (digits.size() > 5) return failure("invalid port number");
                         std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -362,7 +379,8 @@ std::expected<Url, std::string> Parser::run() {
                 } else {
                     if (base_ && base_->scheme_ == "file") {
                         url_.host_ = base_->host_;
-                        if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path_.empty() &&
+                        if (!starts_with_windows_drive_letter(from_pointer()) &&
+                            !base_->path_.empty() &&
                             is_normalized_windows_drive_letter(base_->path_[0]))
                             url_.path_.push_back(base_->path_[0]);
                     }
@@ -383,7 +401,8 @@ std::expected<Url, std::string> Parser::run() {
                     } else {
                         auto host = parse_host(buffer, !special_);
                         if (!host) return std::unexpected(std::move(host.error()));
-                        if (host->kind == Host::Kind::domain && host->text == "localhost") *host = Host{};
+                        if (host->kind == Host::Kind::domain && host->text == "localhost")
+                            *host = Host{};
                         url_.host_ = std::move(*host);
                         buffer.clear();
                         state = State::path_start;
@@ -418,7 +437,8 @@ std::expected<Url, std::string> Parser::run() {
                     } else if (is_single_dot(buffer)) {
                         if (!slash) url_.path_.emplace_back();
                     } else {
-                        if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer))
+                        if (url_.scheme_ == "file" && url_.path_.empty() &&
+                            is_windows_drive_letter(buffer))
                             buffer[1] = ':';
                         url_.path_.push_back(std::move(buffer));
                     }
@@ -483,7 +503,9 @@ std::expected<Url, std::string> parse(std::string_view input, const Url* base) {
     return Parser(std::move(cleaned), base).run();
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const {
+    return is_special_scheme(scheme_);
+}
 
 std::optional<std::uint16_t> Url::port_or_default() const {
     if (port_) return port_;
@@ -523,7 +545,9 @@ std::string Url::href(bool exclude_fragment) const {
     return out;
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
+std::string Url::protocol() const {
+    return scheme_ + ":";
+}
 
 std::string Url::host_text() const {
     if (!host_) return {};
@@ -535,7 +559,9 @@ std::string Url::host_text() const {
     return out;
 }
 
-std::string Url::hostname() const { return host_ ? host_->serialize() : std::string(); }
+std::string Url::hostname() const {
+    return host_ ? host_->serialize() : std::string();
+}
 
 std::string Url::pathname() const {
     if (opaque_path_) return path_.empty() ? std::string() : path_[0];
@@ -547,18 +573,24 @@ std::string Url::pathname() const {
     return out;
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
+std::string Url::search() const {
+    return query_ && !query_->empty() ? "?" + *query_ : std::string();
+}
 
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string(); }
+std::string Url::hash() const {
+    return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string();
+}
 
 std::string Url::origin() const {
     if (scheme_ == "blob") {
         // A blob URL's origin is that of the URL in its path, when that is an http(s) URL.
         auto inner = parse(pathname());
-        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
+            return inner->origin();
         return "null";
     }
-    if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp")
+    if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
+        scheme_ == "ftp")
         return scheme_ + "://" + host_text();
     return "null";
 }

@@ -60,7 +60,9 @@ TEST(UrlHosts, KindsAndSerialisation) {
     };
     const Case cases[] = {
         {"https://EXAMPLE.com./", url::Host::Kind::domain, "example.com."},
-        {"https://B\xC3\xBC" "cher.de/", url::Host::Kind::domain, "xn--bcher-kva.de"},
+        {"https://B\xC3\xBC"
+         "cher.de/",
+         url::Host::Kind::domain, "xn--bcher-kva.de"},
         {"https://0x7f.1/", url::Host::Kind::ipv4, "127.0.0.1"},
         {"https://2130706433/", url::Host::Kind::ipv4, "127.0.0.1"},
         {"https://0177.0.0.01/", url::Host::Kind::ipv4, "127.0.0.1"},
@@ -128,7 +130,11 @@ TEST(UrlHosts, DomainToAscii) {
     EXPECT_EQ(url::domain_to_ascii("xn--a").value_or("fail"), "xn--a");
 
     // beStrict adds the STD3 rules, the hyphen rules and the DNS lengths.
-    EXPECT_EQ(url::domain_to_ascii("B\xC3\xBC" "cher.de", true).value_or("fail"), "xn--bcher-kva.de");
+    EXPECT_EQ(url::domain_to_ascii("B\xC3\xBC"
+                                   "cher.de",
+                                   true)
+                  .value_or("fail"),
+              "xn--bcher-kva.de");
     EXPECT_FALSE(url::domain_to_ascii("-x.example", true));
     EXPECT_FALSE(url::domain_to_ascii("a_b.example", true));
     EXPECT_FALSE(url::domain_to_ascii(std::string(64, 'a') + ".example", true));
@@ -180,7 +186,8 @@ TEST(UrlParts, Origins) {
 }
 
 TEST(UrlParts, ComponentsOfAParsedUrl) {
-    auto u = url::parse("  HTTPS://us%65r:p@ss@Example.com/a/./b/../c%2e/\xC3\xA9?q=\"x\"&y='1'#fr ag\t\n ");
+    auto u = url::parse(
+        "  HTTPS://us%65r:p@ss@Example.com/a/./b/../c%2e/\xC3\xA9?q=\"x\"&y='1'#fr ag\t\n ");
     ASSERT_TRUE(u) << u.error();
     EXPECT_EQ(u->scheme(), "https");
     EXPECT_EQ(u->username(), "us%65r");
@@ -188,7 +195,8 @@ TEST(UrlParts, ComponentsOfAParsedUrl) {
     EXPECT_EQ(u->path_segments(), (std::vector<std::string>{"a", "c%2e", "%C3%A9"}));
     EXPECT_EQ(u->query(), "q=%22x%22&y=%271%27");
     EXPECT_EQ(u->fragment(), "fr%20ag");
-    EXPECT_EQ(u->href(), "https://us%65r:p%40ss@example.com/a/c%2e/%C3%A9?q=%22x%22&y=%271%27#fr%20ag");
+    EXPECT_EQ(u->href(),
+              "https://us%65r:p%40ss@example.com/a/c%2e/%C3%A9?q=%22x%22&y=%271%27#fr%20ag");
     EXPECT_EQ(u->href(true), "https://us%65r:p%40ss@example.com/a/c%2e/%C3%A9?q=%22x%22&y=%271%27");
     EXPECT_EQ(u->protocol(), "https:");
     EXPECT_EQ(u->search(), "?q=%22x%22&y=%271%27");

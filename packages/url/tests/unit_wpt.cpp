@@ -44,12 +44,16 @@ json load(const char* name) {
     return json::parse(in);
 }
 
-std::string port_text(const url::Url& u) { return u.port() ? std::to_string(*u.port()) : std::string(); }
+std::string port_text(const url::Url& u) {
+    return u.port() ? std::to_string(*u.port()) : std::string();
+}
 
 // Compares a parse against one expectation; returns the first mismatch, or "" when all match.
 std::string mismatch(const std::expected<url::Url, std::string>& got, const json& want) {
-    if (want.value("failure", false)) return got ? "parsed as " + got->href() + ", expected failure" : "";
-    if (!got) return "failed with \"" + got.error() + "\", expected " + want["href"].get<std::string>();
+    if (want.value("failure", false))
+        return got ? "parsed as " + got->href() + ", expected failure" : "";
+    if (!got)
+        return "failed with \"" + got.error() + "\", expected " + want["href"].get<std::string>();
     const url::Url& u = *got;
     const std::pair<const char*, std::string> fields[] = {
         {"href", u.href()},         {"protocol", u.protocol()}, {"username", u.username()},
@@ -60,7 +64,8 @@ std::string mismatch(const std::expected<url::Url, std::string>& got, const json
     for (const auto& [name, value] : fields) {
         if (!want.contains(name)) continue;
         const auto expected = want[name].get<std::string>();
-        if (value != expected) return std::string(name) + " is \"" + value + "\", expected \"" + expected + "\"";
+        if (value != expected)
+            return std::string(name) + " is \"" + value + "\", expected \"" + expected + "\"";
     }
     return "";
 }
@@ -78,22 +83,26 @@ TEST(WptUrlTestData, EveryCasePassesExceptTheListedOnes) {
         std::expected<url::Url, std::string> got;
         if (has_base) {
             auto base = url::parse(c["base"].get<std::string>());
-            got = base ? url::parse(input, &*base) : std::unexpected(std::string("base does not parse"));
+            got = base ? url::parse(input, &*base)
+                       : std::unexpected(std::string("base does not parse"));
         } else {
             got = url::parse(input);
         }
         const std::string problem = mismatch(got, c);
         if (problem.empty()) {
             ++passed;
-            if (known_url_differences.contains(key)) std::printf("listed difference now passes: %s\n", input.c_str());
+            if (known_url_differences.contains(key))
+                std::printf("listed difference now passes: %s\n", input.c_str());
         } else if (known_url_differences.contains(key)) {
             ++excepted;
         } else {
-            ADD_FAILURE() << "input \"" << input << "\"" << (has_base ? " base \"" + c["base"].get<std::string>() + "\"" : "")
+            ADD_FAILURE() << "input \"" << input << "\""
+                          << (has_base ? " base \"" + c["base"].get<std::string>() + "\"" : "")
                           << ": " << problem;
         }
     }
-    std::printf("urltestdata.json: %d of %d cases pass, %d listed differences\n", passed, total, excepted);
+    std::printf("urltestdata.json: %d of %d cases pass, %d listed differences\n", passed, total,
+                excepted);
     EXPECT_GT(total, 800);
 }
 
@@ -121,14 +130,16 @@ TEST(WptToAscii, EveryCasePassesExceptTheListedOnes) {
         }
         if (problem.empty()) {
             ++passed;
-            if (known_toascii_differences.contains(input)) std::printf("listed difference now passes: %s\n", input.c_str());
+            if (known_toascii_differences.contains(input))
+                std::printf("listed difference now passes: %s\n", input.c_str());
         } else if (known_toascii_differences.contains(input)) {
             ++excepted;
         } else {
             ADD_FAILURE() << "input \"" << input << "\": " << problem;
         }
     }
-    std::printf("toascii.json: %d of %d cases pass, %d listed differences\n", passed, total, excepted);
+    std::printf("toascii.json: %d of %d cases pass, %d listed differences\n", passed, total,
+                excepted);
     EXPECT_GT(total, 80);
 }
 

@@ -158,8 +158,9 @@ bool FakeBackend::drain_until(const std::function<bool()>& done, std::chrono::mi
     return true;
 }
 
-std::shared_ptr<std::optional<std::string>> FakeBackend::bridge_send(
-    std::string_view webview_label, const std::string& message, const std::string& page_url) {
+std::shared_ptr<std::optional<std::string>> FakeBackend::bridge_send(std::string_view webview_label,
+                                                                     const std::string& message,
+                                                                     const std::string& page_url) {
     const WebviewRecord* record = webview(webview_label);
     WebviewId id = record ? record->id : 0;
     auto reply = std::make_shared<std::optional<std::string>>();

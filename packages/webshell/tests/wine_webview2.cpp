@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 

@@ -19,7 +19,7 @@ using test::ok;
 using test::rejected;
 
 class RealInstall : public test::CommandTest {
-protected:
+  protected:
     void SetUp() override {
         test::CommandTest::SetUp();
         ASSERT_TRUE(platform::create_folders(temp / "service"));
@@ -28,7 +28,9 @@ protected:
         // The feed of this test's service, signed with the key this program was built with.
         source = {service->feed_address(), built_in_release_source().public_key};
         env.set("XDG_DATA_HOME", temp / "data");
-        installer_size = platform::read_file(test::dev_release_folder() + "/brell-setup.exe").value_or("").size();
+        installer_size = platform::read_file(test::dev_release_folder() + "/brell-setup.exe")
+                             .value_or("")
+                             .size();
         ASSERT_GT(installer_size, 0u);
     }
 
@@ -39,9 +41,11 @@ protected:
     void expect_download_then_verify(const std::vector<std::string>& payloads, std::size_t tail) {
         ASSERT_GE(payloads.size(), 2 + tail);
         const std::string total = std::to_string(installer_size);
-        EXPECT_EQ(payloads.front(), R"({"received":0,"stage":"downloading","total":)" + total + "}");
+        EXPECT_EQ(payloads.front(),
+                  R"({"received":0,"stage":"downloading","total":)" + total + "}");
         const std::size_t last = payloads.size() - 1 - tail;
-        EXPECT_EQ(payloads[last - 1], R"({"received":)" + total + R"(,"stage":"downloading","total":)" + total + "}");
+        EXPECT_EQ(payloads[last - 1],
+                  R"({"received":)" + total + R"(,"stage":"downloading","total":)" + total + "}");
         EXPECT_EQ(payloads[last], R"({"stage":"verifying"})");
         std::uint64_t before = 0;
         for (std::size_t i = 0; i + 1 < last; ++i) {
@@ -70,9 +74,11 @@ TEST_F(RealInstall, FirstInstallUnderANewRootThenOpen) {
     EXPECT_TRUE(platform::is_file(folder + "/tovarine-brell.exe"));
     EXPECT_EQ(engine::saved_root(), root);
     // The download is gone.
-    EXPECT_FALSE(platform::is_file(home + "/.cache/tovarine-setup/downloads/brell-1.0.0-setup.exe"));
+    EXPECT_FALSE(
+        platform::is_file(home + "/.cache/tovarine-setup/downloads/brell-1.0.0-setup.exe"));
 
-    EXPECT_EQ(call_text("brell_state"), R"({"ok":true,"value":{"installed":true,"version":"1.0.0"}})");
+    EXPECT_EQ(call_text("brell_state"),
+              R"({"ok":true,"value":{"installed":true,"version":"1.0.0"}})");
     const json places = call("places");
     EXPECT_EQ(places["value"]["root"], root);
     EXPECT_EQ(places["value"]["brellDir"], folder);
@@ -123,14 +129,16 @@ TEST_F(RealInstall, FailuresReachThePageUnchanged) {
     EXPECT_TRUE(stage_payloads().empty());
 
     service->set_mode("status:503");
-    EXPECT_EQ(install({{"root", nullptr}}), rejected("The release feed answered 503 Service Unavailable."));
+    EXPECT_EQ(install({{"root", nullptr}}),
+              rejected("The release feed answered 503 Service Unavailable."));
     EXPECT_TRUE(stage_payloads().empty());
 
     service->set_mode("bad-signature");
     EXPECT_EQ(install({{"root", nullptr}}),
               rejected("The download does not match its signature. It was not installed."));
     expect_download_then_verify(stage_payloads(), 0);
-    EXPECT_EQ(call_text("brell_state"), R"({"ok":true,"value":{"installed":false,"version":null}})");
+    EXPECT_EQ(call_text("brell_state"),
+              R"({"ok":true,"value":{"installed":false,"version":null}})");
 
     // Fixed service, second try: installed where the installer chooses (no root saved).
     service->set_mode("normal");

@@ -30,7 +30,8 @@ std::string missing(std::string_view command, std::string_view argument) {
 class Commands : public test::CommandTest {};
 
 TEST_F(Commands, NamesMatchExactly) {
-    for (const char* name : {"Places", "places ", " places", "BRELL_STATE", "pick-folder", "install", "open_brell2"}) {
+    for (const char* name :
+         {"Places", "places ", " places", "BRELL_STATE", "pick-folder", "install", "open_brell2"}) {
         EXPECT_EQ(call(name), rejected(webshell::not_found_text(name))) << name;
     }
     EXPECT_EQ(call("brell_state")["ok"], true);
@@ -57,10 +58,11 @@ TEST_F(Commands, PlacesNamesTheDefaultFolderTheSavedRootAndTheProduct) {
     EXPECT_EQ(value["defaultDir"], "C:\\Users\\Åsa\\AppData\\Local");
     EXPECT_EQ(value["root"], root);
     EXPECT_EQ(value["brellDir"], folder);
-    // Written compactly: quotes and backslashes escaped, control characters as \u00xx, the rest raw.
+    // Written compactly: quotes and backslashes escaped, control characters as \u00xx, the rest
+    // raw.
     const std::string text = call_text("places");
-    EXPECT_NE(text.find(R"("defaultDir":"C:\\Users\\Åsa\\AppData\\Local","root":")" +
-                        temp.path() + R"(/Tovarine \"ü\" \\ \u0001","brellDir":")" + folder + "\"}}"),
+    EXPECT_NE(text.find(R"("defaultDir":"C:\\Users\\Åsa\\AppData\\Local","root":")" + temp.path() +
+                        R"(/Tovarine \"ü\" \\ \u0001","brellDir":")" + folder + "\"}}"),
               std::string::npos)
         << text;
 
@@ -121,18 +123,21 @@ TEST(PlacesReply, PathsThatAreNotUnicodeAreShownWithReplacementCharacters) {
 }
 
 TEST_F(Commands, BrellStateAndOpenBrellFollowTheUninstallEntry) {
-    EXPECT_EQ(call_text("brell_state"), R"({"ok":true,"value":{"installed":false,"version":null}})");
+    EXPECT_EQ(call_text("brell_state"),
+              R"({"ok":true,"value":{"installed":false,"version":null}})");
     EXPECT_EQ(call("open_brell"), rejected("Tovarine Brell is not installed."));
 
     const std::string folder = temp / "Tovarine Brell";
     test::install_product(folder, "1.5.0.1");
-    EXPECT_EQ(call_text("brell_state"), R"({"ok":true,"value":{"installed":true,"version":"1.5.0.1"}})");
+    EXPECT_EQ(call_text("brell_state"),
+              R"({"ok":true,"value":{"installed":true,"version":"1.5.0.1"}})");
     // No display version: installed, with an empty version.
     test::install_product(folder, std::nullopt);
     EXPECT_EQ(call_text("brell_state"), R"({"ok":true,"value":{"installed":true,"version":""}})");
     // The entry is there but the program file is not: not installed.
     ASSERT_TRUE(platform::remove_file(folder + "/tovarine-brell.exe"));
-    EXPECT_EQ(call_text("brell_state"), R"({"ok":true,"value":{"installed":false,"version":null}})");
+    EXPECT_EQ(call_text("brell_state"),
+              R"({"ok":true,"value":{"installed":false,"version":null}})");
     EXPECT_EQ(call("open_brell"), rejected("Tovarine Brell is not installed."));
     EXPECT_FALSE(fake->quit_code().has_value());
 }
@@ -144,7 +149,8 @@ TEST_F(Commands, OpenBrellStartsTheProductAndEndsSetup) {
     EXPECT_EQ(fake->quit_code(), 0);
     auto record = test::wait_for_file(temp / "record");
     ASSERT_TRUE(record.has_value()) << "the product never started";
-    EXPECT_EQ(test::recorded_arguments(*record), std::vector<std::string>{folder + "/tovarine-brell.exe"});
+    EXPECT_EQ(test::recorded_arguments(*record),
+              std::vector<std::string>{folder + "/tovarine-brell.exe"});
 }
 
 TEST_F(Commands, OpenBrellThatCannotStart) {
@@ -156,9 +162,11 @@ TEST_F(Commands, OpenBrellThatCannotStart) {
 }
 
 TEST_F(Commands, OpenUrlOpensOnlyHttpsLinks) {
-    for (const char* link : {"http://tovarine.example/terms", "HTTPS://tovarine.example/", " https://tovarine.example/",
-                             "https:/tovarine.example", "", "file:///etc/passwd", "javascript:alert(1)"}) {
-        EXPECT_EQ(call("open_url", {{"url", link}}), rejected("Only https links can be opened.")) << link;
+    for (const char* link : {"http://tovarine.example/terms", "HTTPS://tovarine.example/",
+                             " https://tovarine.example/", "https:/tovarine.example", "",
+                             "file:///etc/passwd", "javascript:alert(1)"}) {
+        EXPECT_EQ(call("open_url", {{"url", link}}), rejected("Only https links can be opened."))
+            << link;
     }
     EXPECT_FALSE(platform::is_file(temp / "record"));
 
@@ -171,11 +179,13 @@ TEST_F(Commands, OpenUrlOpensOnlyHttpsLinks) {
     EXPECT_EQ(call("open_url", {{"url", "https://"}}), ok(nullptr));
     auto record = test::wait_for_file(temp / "record");
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(test::recorded_arguments(*record), (std::vector<std::string>{"xdg-open", "https://"}));
+    EXPECT_EQ(test::recorded_arguments(*record),
+              (std::vector<std::string>{"xdg-open", "https://"}));
 
     // The opener's start error alone.
     env.set("PATH", temp / "nothing");
-    EXPECT_EQ(call("open_url", {{"url", "https://tovarine.example/support"}}), rejected("program not found"));
+    EXPECT_EQ(call("open_url", {{"url", "https://tovarine.example/support"}}),
+              rejected("program not found"));
 }
 
 TEST_F(Commands, OpenNoticesRewritesTheFileWholeAndOpensIt) {
@@ -224,7 +234,10 @@ TEST_F(Commands, PickFolderAsksTheDialogServiceAndNeverRejects) {
     const std::pair<std::vector<std::filesystem::path>, json> cases[] = {
         {{"/home/someone/Tovarine ü"}, "/home/someone/Tovarine ü"},
         {{"/"}, "/"},
-        {{"/media/\xff" "data"}, "/media/\xef\xbf\xbd" "data"},
+        {{"/media/\xff"
+          "data"},
+         "/media/\xef\xbf\xbd"
+         "data"},
         {{}, nullptr},  // cancelled
     };
     for (const auto& [answer, expected] : cases) {
@@ -243,7 +256,7 @@ TEST_F(Commands, PickFolderAsksTheDialogServiceAndNeverRejects) {
 }
 
 class WithoutDialogs : public test::CommandTest {
-public:
+  public:
     WithoutDialogs() { with_dialogs = false; }
 };
 
@@ -273,11 +286,13 @@ TEST(FolderChannel, AnswersOnceAndNullWhenTheSenderIsDropped) {
 }
 
 TEST(StageEvent, MembersSortedByNameAndCompact) {
-    EXPECT_EQ(stage_event(engine::Downloading{0, 1234}).dump(), R"({"received":0,"stage":"downloading","total":1234})");
+    EXPECT_EQ(stage_event(engine::Downloading{0, 1234}).dump(),
+              R"({"received":0,"stage":"downloading","total":1234})");
     EXPECT_EQ(stage_event(engine::Downloading{77, std::nullopt}).dump(),
               R"({"received":77,"stage":"downloading","total":null})");
-    EXPECT_EQ(stage_event(engine::Downloading{18446744073709551615ull, 18446744073709551615ull}).dump(),
-              R"({"received":18446744073709551615,"stage":"downloading","total":18446744073709551615})");
+    EXPECT_EQ(
+        stage_event(engine::Downloading{18446744073709551615ull, 18446744073709551615ull}).dump(),
+        R"({"received":18446744073709551615,"stage":"downloading","total":18446744073709551615})");
     EXPECT_EQ(stage_event(engine::Verifying{}).dump(), R"({"stage":"verifying"})");
     EXPECT_EQ(stage_event(engine::Installing{}).dump(), R"({"stage":"installing"})");
 }
@@ -289,16 +304,18 @@ TEST_F(Commands, ReportStageReachesListeningPagesAndDropsFailures) {
     report_stage(*app, engine::Installing{});
     fake->drain();
     EXPECT_EQ(stage_payloads(),
-              (std::vector<std::string>{R"({"received":5,"stage":"downloading","total":null})", R"({"stage":"installing"})"}));
+              (std::vector<std::string>{R"({"received":5,"stage":"downloading","total":null})",
+                                        R"({"stage":"installing"})"}));
 }
 
 // install_brell before the install flow: what happens to the root. The feed here cannot be
 // reached, so every call that gets as far as the flow ends with the feed's failure.
 class InstallRoot : public test::CommandTest {
-protected:
+  protected:
     json install(const json& args) { return call("install_brell", args, std::chrono::seconds(60)); }
     static bool reached_the_flow(const json& reply) {
-        return reply["ok"] == false && reply["value"].get<std::string>().starts_with("Could not reach the release feed: ");
+        return reply["ok"] == false &&
+               reply["value"].get<std::string>().starts_with("Could not reach the release feed: ");
     }
     // A root that the folder check refuses: below a file.
     std::string refused_root() {
@@ -308,16 +325,18 @@ protected:
 };
 
 TEST_F(InstallRoot, NoRootSavesNothing) {
-    const json no_roots[] = {json::object(), json{{"root", nullptr}}, json{{"root", ""}}, json{{"root", " \t\u3000\n"}}};
+    const json no_roots[] = {json::object(), json{{"root", nullptr}}, json{{"root", ""}},
+                             json{{"root", " \t\u3000\n"}}};
     for (const auto& args : no_roots) {
         const json reply = install(args);
         EXPECT_TRUE(reached_the_flow(reply)) << args << reply;
         EXPECT_EQ(location_record(), std::nullopt) << args;
     }
     // Arguments that are JSON but no object count as no root.
-    const std::string envelope = fake->bridge_call("main", R"({"cmd":"install_brell","args":[1,2]})",
-                                                   "app://localhost/index.html", std::chrono::seconds(60))
-                                     .value_or("");
+    const std::string envelope =
+        fake->bridge_call("main", R"({"cmd":"install_brell","args":[1,2]})",
+                          "app://localhost/index.html", std::chrono::seconds(60))
+            .value_or("");
     EXPECT_TRUE(reached_the_flow(json::parse(envelope))) << envelope;
     EXPECT_EQ(location_record(), std::nullopt);
 
@@ -360,7 +379,8 @@ TEST_F(InstallRoot, RefusedRootEndsTheCallBeforeAnyEvent) {
     const json relative = install({{"root", "Tovarine"}});
     EXPECT_EQ(relative, rejected("Pick a full folder path, like D:\\Tovarine."));
     const std::string refused = refused_root();
-    EXPECT_EQ(install({{"root", refused}}), rejected("Could not create " + refused + ": Not a directory (os error 20)"));
+    EXPECT_EQ(install({{"root", refused}}),
+              rejected("Could not create " + refused + ": Not a directory (os error 20)"));
     EXPECT_EQ(location_record(), std::nullopt);
     EXPECT_EQ(engine::saved_root(), std::nullopt);
     EXPECT_TRUE(stage_payloads().empty());
@@ -376,17 +396,22 @@ TEST_F(InstallRoot, RootIsIgnoredForAnInstalledProduct) {
 }
 
 TEST_F(InstallRoot, RootOfAnotherTypeIsAnArgumentError) {
-    EXPECT_EQ(install({{"root", 5}}),
-              rejected(webshell::argument_type_text("install_brell", "root", "a text or null", json(5))));
+    EXPECT_EQ(install({{"root", 5}}), rejected(webshell::argument_type_text(
+                                          "install_brell", "root", "a text or null", json(5))));
     EXPECT_EQ(install({{"root", {{"path", "/x"}}}}),
-              rejected(webshell::argument_type_text("install_brell", "root", "a text or null", json::object())));
+              rejected(webshell::argument_type_text("install_brell", "root", "a text or null",
+                                                    json::object())));
     EXPECT_EQ(install({{"root", json::array({"/x"})}}),
-              rejected(webshell::argument_type_text("install_brell", "root", "a text or null", json::array())));
+              rejected(webshell::argument_type_text("install_brell", "root", "a text or null",
+                                                    json::array())));
     EXPECT_EQ(location_record(), std::nullopt);
     // Raw bytes instead of JSON arguments.
     const std::string envelope =
-        fake->bridge_call("main", R"({"cmd":"install_brell","raw":"AAEC"})", "app://localhost/index.html").value_or("");
-    EXPECT_EQ(json::parse(envelope), rejected(webshell::raw_arguments_text("install_brell", "root")));
+        fake->bridge_call("main", R"({"cmd":"install_brell","raw":"AAEC"})",
+                          "app://localhost/index.html")
+            .value_or("");
+    EXPECT_EQ(json::parse(envelope),
+              rejected(webshell::raw_arguments_text("install_brell", "root")));
 }
 
 }  // namespace

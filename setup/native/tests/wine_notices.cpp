@@ -25,12 +25,13 @@ std::string build_notices_file() {
 }
 
 class NoticesFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_tmp = platform::env_var("TMP");
         std::random_device random;
         // A folder name beyond ASCII, with a blank: the path goes through the wide-character calls.
-        folder = platform::native_path::join(platform::temp_folder(), "Tovarine Tëmp " + std::to_string(random()));
+        folder = platform::native_path::join(platform::temp_folder(),
+                                             "Tovarine Tëmp " + std::to_string(random()));
         ASSERT_TRUE(platform::create_folders(folder));
         // The temporary folder follows TMP first (GetTempPath2W and GetTempPathW alike).
         ASSERT_TRUE(platform::set_env_var("TMP", folder));

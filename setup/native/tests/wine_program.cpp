@@ -40,16 +40,18 @@ std::set<std::string> imported_dlls(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
     auto at = [&](std::size_t offset, auto value) {
-        if (offset + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof value);
+        if (offset + sizeof value <= bytes.size())
+            std::memcpy(&value, bytes.data() + offset, sizeof value);
         return value;
     };
     const auto nt_offset = static_cast<std::size_t>(at(0, IMAGE_DOS_HEADER{}).e_lfanew);
     const auto nt = at(nt_offset, IMAGE_NT_HEADERS64{});
-    const std::size_t sections =
-        nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+    const std::size_t sections = nt_offset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                                 nt.FileHeader.SizeOfOptionalHeader;
     auto offset_of = [&](DWORD rva) -> std::size_t {
         for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-            const auto section = at(sections + i * sizeof(IMAGE_SECTION_HEADER), IMAGE_SECTION_HEADER{});
+            const auto section =
+                at(sections + i * sizeof(IMAGE_SECTION_HEADER), IMAGE_SECTION_HEADER{});
             const DWORD size = std::max(section.SizeOfRawData, section.Misc.VirtualSize);
             if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size)
                 return rva - section.VirtualAddress + section.PointerToRawData;
@@ -57,32 +59,35 @@ std::set<std::string> imported_dlls(const std::filesystem::path& file) {
         return bytes.size();
     };
     std::set<std::string> names;
-    const DWORD directory = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
-    for (std::size_t entry = offset_of(directory); entry < bytes.size(); entry += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const DWORD directory =
+        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (std::size_t entry = offset_of(directory); entry < bytes.size();
+         entry += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         const auto import = at(entry, IMAGE_IMPORT_DESCRIPTOR{});
         if (import.Name == 0) break;
         const std::size_t name = offset_of(import.Name);
         if (name >= bytes.size()) break;
-        names.insert(lower(std::string(bytes.data() + name, strnlen(bytes.data() + name, bytes.size() - name))));
+        names.insert(lower(
+            std::string(bytes.data() + name, strnlen(bytes.data() + name, bytes.size() - name))));
     }
     return names;
 }
 
 // The DLLs the program loads later, by name: the delay-loaded ones (on their first use) and
 // Schannel's security package, which libcurl loads.
-const std::set<std::string> loaded_later = {"bcrypt.dll", "crypt32.dll", "dwmapi.dll", "version.dll",
-                                            "secur32.dll"};
+const std::set<std::string> loaded_later = {"bcrypt.dll", "crypt32.dll", "dwmapi.dll",
+                                            "version.dll", "secur32.dll"};
 
 // The DLLs that Windows 10 and 11 always load from System32, whatever lies beside a program (the
 // KnownDLLs of a fresh system), and the API sets, which are no files.
 bool is_known_dll(const std::string& name) {
     static const std::set<std::string> known = {
-        "advapi32.dll", "clbcatq.dll",  "combase.dll",  "comdlg32.dll", "coml2.dll",
-        "difxapi.dll",  "gdi32.dll",    "gdiplus.dll",  "imagehlp.dll", "imm32.dll",
-        "kernel32.dll", "msctf.dll",    "msvcrt.dll",   "normaliz.dll", "nsi.dll",
-        "ole32.dll",    "oleaut32.dll", "psapi.dll",    "rpcrt4.dll",   "sechost.dll",
-        "setupapi.dll", "shcore.dll",   "shell32.dll",  "shlwapi.dll",  "user32.dll",
-        "wldap32.dll",  "ws2_32.dll",   "ntdll.dll",    "kernelbase.dll"};
+        "advapi32.dll", "clbcatq.dll",  "combase.dll", "comdlg32.dll",  "coml2.dll",
+        "difxapi.dll",  "gdi32.dll",    "gdiplus.dll", "imagehlp.dll",  "imm32.dll",
+        "kernel32.dll", "msctf.dll",    "msvcrt.dll",  "normaliz.dll",  "nsi.dll",
+        "ole32.dll",    "oleaut32.dll", "psapi.dll",   "rpcrt4.dll",    "sechost.dll",
+        "setupapi.dll", "shcore.dll",   "shell32.dll", "shlwapi.dll",   "user32.dll",
+        "wldap32.dll",  "ws2_32.dll",   "ntdll.dll",   "kernelbase.dll"};
     return known.contains(name) || name.starts_with("api-ms-") || name.starts_with("ext-ms-");
 }
 

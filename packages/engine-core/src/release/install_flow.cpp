@@ -29,7 +29,8 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
 
     // A repair reinstalls where the product already is; a first install goes under the saved root,
     // or, without one, wherever the installer chooses.
-    std::optional<InstalledProduct> existing = find_installed(product_display_name, product_program_name);
+    std::optional<InstalledProduct> existing =
+        find_installed(product_display_name, product_program_name);
     std::optional<std::string> folder =
         existing ? app_folder(product_display_name, std::string_view(existing->folder))
                  : app_folder(product_display_name, std::nullopt);
@@ -47,11 +48,12 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
     co_await run_blocking([&] { (void)platform::remove_file(path); });
 
     if (exit_code != 0) {
-        co_return fail("The installer stopped with code " + std::to_string(static_cast<std::int32_t>(exit_code)) +
-                       ".");
+        co_return fail("The installer stopped with code " +
+                       std::to_string(static_cast<std::int32_t>(exit_code)) + ".");
     }
 
-    std::optional<InstalledProduct> product = find_installed(product_display_name, product_program_name);
+    std::optional<InstalledProduct> product =
+        find_installed(product_display_name, product_program_name);
     if (!product) co_return fail("Setup finished, but Tovarine Brell was not found.");
     co_return std::move(product->version);
 }

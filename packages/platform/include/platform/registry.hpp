@@ -34,7 +34,7 @@ struct RegValue {
 // An open uninstall entry ("...\Uninstall\<entry>"), opened for reading (KEY_READ, no WOW64
 // flag). Closed on destruction; a failure to close is ignored.
 class UninstallKey {
-public:
+  public:
     // None when the entry is missing or cannot be opened.
     static std::optional<UninstallKey> open(std::string_view entry);
     UninstallKey(UninstallKey&&) noexcept;
@@ -44,15 +44,16 @@ public:
     // The value of any length, or none when it is missing or unreadable.
     std::optional<RegValue> value(std::string_view name) const;
 
-private:
+  private:
     UninstallKey() = default;
-    std::intptr_t handle_ = 0;   // HKEY on Windows
-    std::string entry_;          // the entry's name on Linux
+    std::intptr_t handle_ = 0;  // HKEY on Windows
+    std::string entry_;         // the entry's name on Linux
 };
 
 // Writes a value into the current user's uninstall entry, creating the entry when needed. Used by
 // the demo installer and by tests; the program itself only reads.
-Result<void> write_uninstall_value(std::string_view entry, std::string_view name, const RegValue& value);
+Result<void> write_uninstall_value(std::string_view entry, std::string_view name,
+                                   const RegValue& value);
 
 // Removes an uninstall entry with all its values; a missing entry is fine.
 Result<void> remove_uninstall_entry(std::string_view entry);

@@ -12,6 +12,8 @@ template <class T>
 using Result = std::expected<T, ErrorText>;
 
 // Shorthand for returning a failure: `return fail("...")`.
-inline std::unexpected<ErrorText> fail(ErrorText text) { return std::unexpected(std::move(text)); }
+inline std::unexpected<ErrorText> fail(ErrorText text) {
+    return std::unexpected(std::move(text));
+}
 
 }  // namespace tovarine

@@ -8,9 +8,10 @@
 namespace tovarine::platform {
 
 struct VolumeMount {
-    std::string mount;          // the mount point as OS text, e.g. C:\ or C:\Mount\Data\ (Windows), / (Linux)
-    std::uint64_t total = 0;    // total bytes; 0 when the size query failed
-    std::uint64_t free = 0;     // total free bytes
+    std::string
+        mount;  // the mount point as OS text, e.g. C:\ or C:\Mount\Data\ (Windows), / (Linux)
+    std::uint64_t total = 0;  // total bytes; 0 when the size query failed
+    std::uint64_t free = 0;   // total free bytes
     bool removable = false;
 };
 

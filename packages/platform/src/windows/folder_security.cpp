@@ -24,8 +24,8 @@ PSID sid_of(const std::vector<unsigned char>& bytes) {
 // Rights over a folder that let an account put files in it, change or remove what is there, or
 // give itself those rights.
 constexpr ACCESS_MASK write_rights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA |
-                                     FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
-                                     WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+                                     FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 bool may_write(PSID sid, const Account& account) {
     return ::EqualSid(sid, sid_of(account.user)) || ::IsWellKnownSid(sid, WinLocalSystemSid) ||
@@ -58,7 +58,8 @@ bool only_user_may_write(PSECURITY_DESCRIPTOR descriptor, const Account& account
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || !owner) return false;
-    if (!::EqualSid(owner, sid_of(account.user)) && !::EqualSid(owner, sid_of(account.default_owner)))
+    if (!::EqualSid(owner, sid_of(account.user)) &&
+        !::EqualSid(owner, sid_of(account.default_owner)))
         return false;
     BOOL present = FALSE;
     PACL dacl = nullptr;
@@ -86,16 +87,16 @@ DWORD create_user_only_folder(const std::wstring& path, const Account& account) 
             user_only_sddl(account).c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return ::GetLastError();
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const DWORD code = ::CreateDirectoryW(path.c_str(), &attributes) ? ERROR_SUCCESS : ::GetLastError();
+    const DWORD code =
+        ::CreateDirectoryW(path.c_str(), &attributes) ? ERROR_SUCCESS : ::GetLastError();
     ::LocalFree(descriptor);
     return code;
 }
 
 bool is_users_own_folder(const std::wstring& path, const Account& account) {
-    HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
+    HANDLE h = ::CreateFileW(
+        path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -32,7 +32,7 @@ struct Host {
 };
 
 class Url {
-public:
+  public:
     const std::string& scheme() const { return scheme_; }
     const std::string& username() const { return username_; }
     const std::string& password() const { return password_; }
@@ -48,7 +48,7 @@ public:
 
     // Serialisations as the Standard's API names them.
     std::string href(bool exclude_fragment = false) const;
-    std::string protocol() const;  // "https:"
+    std::string protocol() const;   // "https:"
     std::string host_text() const;  // host serialised with ":port" when there is a port
     std::string hostname() const;   // host serialised, "" when none
     std::string pathname() const;
@@ -57,7 +57,7 @@ public:
     // The origin's serialisation: "https://example.com:8443", or "null" for an opaque origin.
     std::string origin() const;
 
-private:
+  private:
     friend class Parser;
     std::string scheme_;
     std::string username_;
@@ -78,6 +78,7 @@ std::expected<Url, std::string> parse(std::string_view input, const Url* base = 
 std::expected<Host, std::string> parse_host(std::string_view input, bool is_opaque = false);
 
 // Domain to ASCII as the Standard defines it (UTS #46 through libidn2, beStrict false).
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain,
+                                                        bool be_strict = false);
 
 }  // namespace tovarine::url

@@ -193,7 +193,9 @@ tovarine::Result<LoaderCopy> LoaderCopy::claim_new(const std::filesystem::path& 
 LoaderCopy::LoaderCopy(LoaderCopy&& other) noexcept
     : folder_(std::move(other.folder_)), lock_(std::exchange(other.lock_, INVALID_HANDLE_VALUE)) {}
 
-std::filesystem::path LoaderCopy::file() const { return folder_ / loader_name; }
+std::filesystem::path LoaderCopy::file() const {
+    return folder_ / loader_name;
+}
 
 tovarine::Result<void> LoaderCopy::write(std::span<const unsigned char> bytes) {
     // The file takes the folder's access list: the current user's alone.
@@ -210,14 +212,15 @@ tovarine::Result<HMODULE> LoaderCopy::load(std::string_view sha256) {
     // system has loaded it.
     Handle held(CreateFileW(file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!held.valid()) return tovarine::fail("The WebView2 loader could not be opened: " + os_error());
+    if (!held.valid())
+        return tovarine::fail("The WebView2 loader could not be opened: " + os_error());
     auto bytes = read_all(held.get());
     if (!bytes || sha256_hex(*bytes) != sha256)
         return tovarine::fail("The WebView2 loader written to " + narrow(file()) +
                               " is not the program's own copy.");
     // The DLLs it imports come from System32, never from the folder the program runs in.
-    HMODULE module = LoadLibraryExW(file().c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = LoadLibraryExW(
+        file().c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) return tovarine::fail("The WebView2 loader could not be loaded: " + os_error());
     return module;
 }

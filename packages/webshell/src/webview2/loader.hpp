@@ -56,7 +56,8 @@ class LoaderCopy {
     std::filesystem::path file() const;
 
   private:
-    LoaderCopy(std::filesystem::path folder, HANDLE lock) : folder_(std::move(folder)), lock_(lock) {}
+    LoaderCopy(std::filesystem::path folder, HANDLE lock)
+        : folder_(std::move(folder)), lock_(lock) {}
     std::filesystem::path folder_;
     HANDLE lock_ = INVALID_HANDLE_VALUE;
 };

@@ -52,7 +52,8 @@ void EnvGuard::unset(const std::string& name) {
 TempFolder::TempFolder() {
     std::random_device random;
     for (;;) {
-        path_ = platform::native_path::join(platform::temp_folder(), "tovarine-commands-" + std::to_string(random()));
+        path_ = platform::native_path::join(platform::temp_folder(),
+                                            "tovarine-commands-" + std::to_string(random()));
         if (!platform::is_folder(path_) && platform::create_folders(path_)) break;
     }
 }
@@ -60,24 +61,29 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ignored;
     // Folders a test made unwritable must be writable again before they can go.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(path_, ignored);
 }
 
-std::string TempFolder::operator/(std::string_view name) const { return platform::native_path::join(path_, name); }
+std::string TempFolder::operator/(std::string_view name) const {
+    return platform::native_path::join(path_, name);
+}
 
-void DialogRecordingBackend::file_dialog(const webshell::dialog::FileDialogRequest& request,
-                                         std::function<void(std::vector<std::filesystem::path>)> done) {
+void DialogRecordingBackend::file_dialog(
+    const webshell::dialog::FileDialogRequest& request,
+    std::function<void(std::vector<std::filesystem::path>)> done) {
     dialog_requests.push_back(request);
     FakeBackend::file_dialog(request, std::move(done));
 }
 
 namespace {
 
-std::string source_dir() { return platform::env_var("TOVARINE_SOURCE_DIR").value_or("."); }
+std::string source_dir() {
+    return platform::env_var("TOVARINE_SOURCE_DIR").value_or(".");
+}
 
 // PATH as the test program found it, before any test replaced it.
 const std::string& original_path() {
@@ -112,7 +118,7 @@ webshell::Authority page_authority() {
 
 // A page store with one page: enough for a window whose page calls commands.
 class OnePage : public webshell::AssetSource {
-public:
+  public:
     void setup(webshell::Application&) override {}
     std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
         if (key != "/index.html") return std::nullopt;
@@ -123,7 +129,7 @@ public:
     }
     std::vector<webshell::ScriptHash> script_hashes(std::string_view) const override { return {}; }
 
-private:
+  private:
     std::string_view page = "<!doctype html><title>setup</title>";
 };
 
@@ -131,17 +137,23 @@ constexpr const char* page_url = "app://localhost/index.html";
 
 }  // namespace
 
-std::string dev_release_folder() { return platform::native_path::join(testing::build_folder(), "dev-release"); }
+std::string dev_release_folder() {
+    return platform::native_path::join(testing::build_folder(), "dev-release");
+}
 
-void install_product(const std::string& folder, std::optional<std::string> version, const std::string& program) {
+void install_product(const std::string& folder, std::optional<std::string> version,
+                     const std::string& program) {
     const std::string entry(engine::product_display_name);
     ASSERT_TRUE(platform::remove_uninstall_entry(entry));
-    ASSERT_TRUE(platform::write_uninstall_value(entry, "InstallLocation", platform::reg_sz(folder)));
+    ASSERT_TRUE(
+        platform::write_uninstall_value(entry, "InstallLocation", platform::reg_sz(folder)));
     if (version) {
-        ASSERT_TRUE(platform::write_uninstall_value(entry, "DisplayVersion", platform::reg_sz(*version)));
+        ASSERT_TRUE(
+            platform::write_uninstall_value(entry, "DisplayVersion", platform::reg_sz(*version)));
     }
     ASSERT_TRUE(platform::create_folders(folder));
-    const std::string program_file = platform::native_path::join(folder, engine::product_program_name);
+    const std::string program_file =
+        platform::native_path::join(folder, engine::product_program_name);
     if (program.empty()) {
         ASSERT_TRUE(platform::write_file(program_file, ""));
     } else {
@@ -165,9 +177,10 @@ void CommandTest::SetUp() {
     env.unset("XDG_CACHE_HOME");
     env.unset("LOCALAPPDATA");
     env.set("PATH", bin);
-    for (const char* knob : {"TOVARINE_RECORD_EXIT", "TOVARINE_RECORD_SIGNAL", "TOVARINE_DEMO_RECORD",
-                             "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE", "TOVARINE_DEMO_SKIP_ENTRY",
-                             "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_PRODUCT_MARKER", "XDG_DATA_HOME"}) {
+    for (const char* knob :
+         {"TOVARINE_RECORD_EXIT", "TOVARINE_RECORD_SIGNAL", "TOVARINE_DEMO_RECORD",
+          "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE", "TOVARINE_DEMO_SKIP_ENTRY",
+          "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_PRODUCT_MARKER", "XDG_DATA_HOME"}) {
         env.unset(knob);
     }
     env.set("TOVARINE_RECORD_FILE", temp / "record");
@@ -200,9 +213,12 @@ void CommandTest::SetUp() {
     app->run_until_exit();
 }
 
-void CommandTest::TearDown() { (void)engine::save_location(std::nullopt); }
+void CommandTest::TearDown() {
+    (void)engine::save_location(std::nullopt);
+}
 
-std::string CommandTest::call_text(std::string_view command, const json& args, std::chrono::milliseconds wait) {
+std::string CommandTest::call_text(std::string_view command, const json& args,
+                                   std::chrono::milliseconds wait) {
     const std::string message = json{{"cmd", command}, {"args", args}}.dump();
     auto envelope = fake->bridge_call("main", message, page_url, wait);
     EXPECT_TRUE(envelope.has_value()) << command << " was not answered";
@@ -243,18 +259,33 @@ std::optional<std::string> CommandTest::location_record() const {
     return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
 }
 
-json ok(json value) { return json{{"ok", true}, {"value", std::move(value)}}; }
-json rejected(json value) { return json{{"ok", false}, {"value", std::move(value)}}; }
+json ok(json value) {
+    return json{{"ok", true}, {"value", std::move(value)}};
+}
+json rejected(json value) {
+    return json{{"ok", false}, {"value", std::move(value)}};
+}
 
 ReleaseService::ReleaseService(std::string state_folder) : state_(std::move(state_folder)) {
     const std::string dev = dev_release_folder();
     const std::string python = find_on_original_path("python3");
-    const std::string script = platform::native_path::join(source_dir(), "tools/release-service/serve.py");
-    std::vector<std::string> args{python,           script,   "--port",        "0",
-                                  "--cert",         dev + "/server.pem",       "--key",
-                                  dev + "/server.key",        "--installer",   dev + "/brell-setup.exe",
-                                  "--signature",    dev + "/brell-setup.exe.minisig",
-                                  "--bad-signature", dev + "/bad.minisig",     "--state",
+    const std::string script =
+        platform::native_path::join(source_dir(), "tools/release-service/serve.py");
+    std::vector<std::string> args{python,
+                                  script,
+                                  "--port",
+                                  "0",
+                                  "--cert",
+                                  dev + "/server.pem",
+                                  "--key",
+                                  dev + "/server.key",
+                                  "--installer",
+                                  dev + "/brell-setup.exe",
+                                  "--signature",
+                                  dev + "/brell-setup.exe.minisig",
+                                  "--bad-signature",
+                                  dev + "/bad.minisig",
+                                  "--state",
                                   state_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -9,15 +9,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/release.hpp"
-#include "programs.hpp"
 #include "platform/result.hpp"
+#include "programs.hpp"
 #include "webshell/app.hpp"
 #include "webshell/dialog.hpp"
 #include "webshell/testing.hpp"
@@ -26,7 +25,7 @@ namespace tovarine::setup::test {
 
 // Environment variables set for a test and put back afterwards.
 class EnvGuard {
-public:
+  public:
     EnvGuard() = default;
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
@@ -34,14 +33,14 @@ public:
     void set(const std::string& name, const std::string& value);
     void unset(const std::string& name);
 
-private:
+  private:
     void remember(const std::string& name);
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempFolder {
-public:
+  public:
     TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -49,13 +48,13 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // The shell's screenless backend, remembering the file dialogs it was asked for.
 class DialogRecordingBackend : public webshell::testing::FakeBackend {
-public:
+  public:
     std::vector<webshell::dialog::FileDialogRequest> dialog_requests;
     void file_dialog(const webshell::dialog::FileDialogRequest& request,
                      std::function<void(std::vector<std::filesystem::path>)> done) override;
@@ -71,15 +70,16 @@ std::string dev_release_folder();
 
 // Marks the product installed: its uninstall entry names `folder` (and `version` unless none), and
 // the program file is made there from `program` (an empty file when `program` is empty).
-void install_product(const std::string& folder, std::optional<std::string> version, const std::string& program = {});
+void install_product(const std::string& folder, std::optional<std::string> version,
+                     const std::string& program = {});
 
 // The user's world in a temporary folder: HOME (whose cache folder holds the program's folder of
 // the user's own, for the download and the notices), XDG_CONFIG_HOME (the uninstall entries),
-// TMPDIR and PATH (one folder, `bin`, with the recording stand-in as xdg-open); USERPROFILE and LOCALAPPDATA
-// unset; no saved install root. An application with the program's commands (and the dialog
-// plugin) runs on a screenless backend; call() plays the page.
+// TMPDIR and PATH (one folder, `bin`, with the recording stand-in as xdg-open); USERPROFILE and
+// LOCALAPPDATA unset; no saved install root. An application with the program's commands (and the
+// dialog plugin) runs on a screenless backend; call() plays the page.
 class CommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -87,10 +87,12 @@ protected:
     engine::ReleaseSource source{"https://127.0.0.1:9/apps/brell/stable/latest.json", ""};
 
     // Calls a command as the page does; answers the reply envelope's JSON text.
-    std::string call_text(std::string_view command, const nlohmann::json& args = nlohmann::json::object(),
+    std::string call_text(std::string_view command,
+                          const nlohmann::json& args = nlohmann::json::object(),
                           std::chrono::milliseconds wait = std::chrono::seconds(30));
     // The same, parsed.
-    nlohmann::json call(std::string_view command, const nlohmann::json& args = nlohmann::json::object(),
+    nlohmann::json call(std::string_view command,
+                        const nlohmann::json& args = nlohmann::json::object(),
                         std::chrono::milliseconds wait = std::chrono::seconds(30));
     // A call the page makes without waiting for its answer; then the answer, parsed (null when none
     // came in time).
@@ -120,7 +122,7 @@ nlohmann::json rejected(nlohmann::json value);
 // tools/release-service/serve.py on a free port of 127.0.0.1 with the dev certificate, the signed
 // demo installer and a state folder whose `mode` file the test may change.
 class ReleaseService {
-public:
+  public:
     explicit ReleaseService(std::string state_folder);
     ReleaseService(const ReleaseService&) = delete;
     ReleaseService& operator=(const ReleaseService&) = delete;
@@ -130,7 +132,7 @@ public:
     std::string feed_address() const;
     void set_mode(std::string_view mode) const;
 
-private:
+  private:
     std::string state_;
     int pid_ = -1;
     int port_ = 0;

@@ -90,9 +90,9 @@ DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
         temp_folder.parent_path() / (temp_folder.filename().native() + L".output");
     constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW(output_file.c_str(), GENERIC_WRITE, share_all, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                nullptr);
+    HANDLE output =
+        CreateFileW(output_file.c_str(), GENERIC_WRITE, share_all, &inherit, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     HANDLE reader = CreateFileW(output_file.c_str(), GENERIC_READ, share_all, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
@@ -138,7 +138,8 @@ DialogRun run_and_dismiss_dialog(const std::filesystem::path& program,
     CloseHandle(process.hProcess);
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
+    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        run.output.append(buffer, got);
     CloseHandle(reader);
     return run;
 }
