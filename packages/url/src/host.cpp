@@ -11,6 +11,7 @@ namespace {
 using detail::hex_value;
 using detail::is_ascii_digit;
 using detail::is_ascii_hex_digit;
+using detail::is_forbidden_host_code_point;
 
 std::unexpected<std::string> fail(const char* text) {
     return std::unexpected(std::string(text));
@@ -191,31 +192,6 @@ std::expected<Host, std::string> parse_ipv6(std::u32string_view input) {
     host.kind = Host::Kind::ipv6;
     host.ipv6 = address;
     return host;
-}
-
-bool is_forbidden_host_code_point(unsigned char c) {
-    switch (c) {
-        case '\0':
-        case '\t':
-        case '\n':
-        case '\r':
-        case ' ':
-        case '#':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
 }
 
 std::expected<Host, std::string> parse_opaque_host(std::string_view input) {

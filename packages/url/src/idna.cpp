@@ -256,33 +256,6 @@ std::optional<std::string> to_ascii_strict(std::u32string_view domain) {
     return result;
 }
 
-bool is_forbidden_domain_code_point(char c) {
-    switch (c) {
-        case '\0':
-        case '\t':
-        case '\n':
-        case '\r':
-        case ' ':
-        case '#':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '@':
-        case '[':
-        case '\\':
-        case ']':
-        case '^':
-        case '|':
-        case '%':
-        case 0x7F:
-            return true;
-        default:
-            return static_cast<unsigned char>(c) < 0x20;
-    }
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
@@ -301,7 +274,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain,
     if (!result) return std::unexpected(std::string("invalid international domain name"));
     if (result->empty()) return std::unexpected(std::string("empty host"));
     for (char c : *result)
-        if (is_forbidden_domain_code_point(c))
+        if (detail::is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
             return std::unexpected(std::string("invalid domain character"));
     return std::move(*result);
 }

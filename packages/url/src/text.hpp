@@ -35,6 +35,36 @@ inline int hex_value(char32_t c) {
                              : static_cast<int>((c | 0x20) - U'a' + 10);
 }
 
+// The URL Standard's forbidden host code points, and the forbidden domain code points: those, the
+// C0 controls, "%" and U+007F.
+inline bool is_forbidden_host_code_point(unsigned char c) {
+    switch (c) {
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+inline bool is_forbidden_domain_code_point(unsigned char c) {
+    return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
 // A percent-encode set: which ASCII code points it holds; every code point above U+007E is in
 // every set.
 class EncodeSet {
