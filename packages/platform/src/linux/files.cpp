@@ -191,7 +191,10 @@ Result<WriteFile> WriteFile::create(std::string_view path) {
     if (!S_ISREG(st.st_mode)) return fail(std::string(not_a_file_text));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-    if (::ftruncate(fd, 0) != 0) return last_error();
+    // Only a file that holds something is cut: ext4 takes a cut to nothing as a file being
+    // replaced, and flushes the whole new content to disk when it is closed (auto_da_alloc), which
+    // for a new download cost tens of milliseconds between the last byte and the verdict.
+    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return last_error();
     return file;
 }
 
