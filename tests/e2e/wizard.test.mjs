@@ -3,12 +3,12 @@
 // product. Screenshots of each screen go to TOVARINE_E2E_OUT.
 //
 // Each scenario runs the program in a sandbox of its own, as a user without a login session (no
-// XDG_RUNTIME_DIR, no XDG_CACHE_HOME) on a fresh machine would: a new HOME (whose cache folder
-// holds the program's folder, with the download and the notices file, and the web view's data and
-// cache), XDG_CONFIG_HOME (where the Linux stand-in of the uninstall entries lives), XDG_DATA_HOME
-// (the demo installer's default folder), TMPDIR, and PATH with the recording stand-in as xdg-open. WebKitWebDriver starts the program
-// through a small wrapper that reads the sandbox's environment and notes the display and the exit
-// code.
+// XDG_RUNTIME_DIR and no other XDG_* folder set) on a fresh machine would: a new, empty HOME, whose
+// ~/.cache holds the program's folder (the download, the notices file, the web view's data and
+// cache), ~/.config the Linux stand-in of the uninstall entries and ~/.local/share the demo
+// installer's default folder; TMPDIR; and PATH with the recording stand-in as xdg-open.
+// WebKitWebDriver starts the program through a small wrapper that reads the sandbox's environment
+// and notes the display and the exit code.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -60,8 +60,8 @@ function sandbox(name, extra = {}) {
   const box = {
     root,
     home: path.join(root, 'home'),
-    config: path.join(root, 'config'),
-    data: path.join(root, 'data'),
+    config: path.join(root, 'home', '.config'),
+    data: path.join(root, 'home', '.local', 'share'),
     tmp: path.join(root, 'tmp'),
     bin: path.join(root, 'bin'),
     record: path.join(root, 'record'),
@@ -69,13 +69,11 @@ function sandbox(name, extra = {}) {
   };
   box.programFolder = path.join(box.home, '.cache', 'tovarine-setup');
   box.downloads = path.join(box.programFolder, 'downloads');
-  for (const dir of [box.home, box.config, box.data, box.tmp, box.bin]) fs.mkdirSync(dir, { recursive: true });
+  for (const dir of [box.home, box.tmp, box.bin]) fs.mkdirSync(dir, { recursive: true });
   fs.copyFileSync(settings.recorder, path.join(box.bin, 'xdg-open'));
   fs.chmodSync(path.join(box.bin, 'xdg-open'), 0o755);
   box.env = {
     HOME: box.home,
-    XDG_CONFIG_HOME: box.config,
-    XDG_DATA_HOME: box.data,
     TMPDIR: box.tmp,
     TOVARINE_RECORD_FILE: box.record,
     TOVARINE_DEMO_PRODUCT_MARKER: box.started,
@@ -85,7 +83,7 @@ function sandbox(name, extra = {}) {
 }
 
 function useSandbox(box, extra = {}) {
-  const lines = ['unset USERPROFILE LOCALAPPDATA XDG_RUNTIME_DIR XDG_CACHE_HOME'];
+  const lines = ['unset USERPROFILE LOCALAPPDATA XDG_RUNTIME_DIR XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME'];
   for (const [name, value] of Object.entries({ ...box.env, ...extra })) lines.push(`export ${name}=${quoted(value)}`);
   lines.push(`export PATH=${quoted(box.bin)}:"$PATH"`);
   write(path.join(control, 'env.sh'), lines.join('\n') + '\n');
