@@ -67,6 +67,10 @@ if(TOVARINE_TESTS)
   set_target_properties(webview2_standin PROPERTIES PREFIX "")
 endif()
 tovarine_package_tests(webshell)
+# The screenless backend (webshell/testing.hpp) is the tests' alone: it lives in the test support.
+if(TARGET webshell_test_support)
+  target_include_directories(webshell_test_support PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tests/support")
+endif()
 if(TARGET webshell_wine_missing_runtime)
   # The shell as a program uses it, with the compiled-in loader.
   add_executable(webshell_fixture_app tests/fixture/windows_app.cpp)

@@ -1,4 +1,4 @@
-// A backend without a screen, for tests.
+// A backend without a screen, for tests (test support: the shell does not carry it).
 
 #include "webshell/testing.hpp"
 
