@@ -38,7 +38,7 @@ void run_dialog(const std::weak_ptr<detail::Core>& weak,
             try {
                 value = answer.get();
             } catch (...) {
-                // The dialog went away without an answer: that counts as nothing chosen.
+                // The dialog went away without an answer: nothing chosen, no button pressed.
             }
             done(std::move(value));
         }).detach();
@@ -219,14 +219,43 @@ void DialogService::pick_folder(FileDialogRequest request, PathPicked done) cons
     });
 }
 
+std::string message_answer(MessageButtons buttons, std::optional<MessageButton> pressed) {
+    if (pressed) {
+        switch (*pressed) {
+            case MessageButton::ok:
+                return "Ok";
+            case MessageButton::cancel:
+                return "Cancel";
+            case MessageButton::yes:
+                return "Yes";
+            case MessageButton::no:
+                return "No";
+        }
+    }
+    switch (buttons) {
+        case MessageButtons::ok:
+            return "Ok";
+        case MessageButtons::yes_no:
+            return "No";
+        case MessageButtons::ok_cancel:
+        case MessageButtons::yes_no_cancel:
+            break;
+    }
+    return "Cancel";
+}
+
 void DialogService::message(MessageRequest request, MessageAnswered done) const {
-    std::string nothing = request.buttons == MessageButtons::ok ? "Ok" : "Cancel";
-    run_dialog<std::string>(
+    using Pressed = std::optional<MessageButton>;
+    const MessageButtons buttons = request.buttons;
+    run_dialog<Pressed>(
         core_,
-        [request = std::move(request)](Backend& backend, std::function<void(std::string)> answer) {
+        [request = std::move(request)](Backend& backend, std::function<void(Pressed)> answer) {
             backend.message_dialog(request, std::move(answer));
         },
-        std::move(done), std::move(nothing));
+        [buttons, done = std::move(done)](Pressed pressed) {
+            done(message_answer(buttons, pressed));
+        },
+        Pressed{});
 }
 
 bool handle_command(Invocation& call) {

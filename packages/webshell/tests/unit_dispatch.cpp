@@ -214,7 +214,7 @@ TEST(DialogPlugin, AnswersWhenGrantedAndPicksFoldersOffTheLoop) {
     ASSERT_TRUE(made.app);
     made.app->run_until_exit();
 
-    made.fake->message_answer = "Cancel";
+    made.fake->message_answer = dialog::MessageButton::cancel;
     auto reply = made.fake->bridge_call(
         "main", message("plugin:dialog|message", {{"message", "sure?"}, {"buttons", "OkCancel"}}),
         local_page);
@@ -245,6 +245,58 @@ TEST(DialogPlugin, AnswersWhenGrantedAndPicksFoldersOffTheLoop) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(on_loop.load());
     EXPECT_FALSE(picked.has_value());
+}
+
+// A backend reports only what happened to a message box; the answer is the plugin's to give: the
+// button pressed, or, for a box closed without one (dismissed, or gone without calling back, as a
+// box destroyed with its window is), the answer its set of buttons means.
+TEST(DialogPlugin, AMessageBoxAnswersItsButtonOrWhatItsDismissalMeans) {
+    TestAppOptions options;
+    options.granted = {"plugin:dialog|message"};
+    options.plugins.push_back(dialog::plugin());
+    auto made = make_app(std::move(options));
+    ASSERT_TRUE(made.app);
+    made.app->run_until_exit();
+
+    using dialog::MessageButton;
+    enum class Closed { pressed, dismissed, dropped };
+    struct Case {
+        const char* buttons;  // null: not given
+        Closed closed;
+        std::optional<MessageButton> pressed;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"Ok", Closed::pressed, MessageButton::ok, "Ok"},
+        {"OkCancel", Closed::pressed, MessageButton::ok, "Ok"},
+        {"OkCancel", Closed::pressed, MessageButton::cancel, "Cancel"},
+        {"YesNo", Closed::pressed, MessageButton::yes, "Yes"},
+        {"YesNo", Closed::pressed, MessageButton::no, "No"},
+        {"YesNoCancel", Closed::pressed, MessageButton::yes, "Yes"},
+        {"YesNoCancel", Closed::pressed, MessageButton::no, "No"},
+        {"YesNoCancel", Closed::pressed, MessageButton::cancel, "Cancel"},
+        {nullptr, Closed::dismissed, std::nullopt, "Ok"},
+        {"Ok", Closed::dismissed, std::nullopt, "Ok"},
+        {"OkCancel", Closed::dismissed, std::nullopt, "Cancel"},
+        {"YesNo", Closed::dismissed, std::nullopt, "No"},
+        {"YesNoCancel", Closed::dismissed, std::nullopt, "Cancel"},
+        {"Ok", Closed::dropped, std::nullopt, "Ok"},
+        {"OkCancel", Closed::dropped, std::nullopt, "Cancel"},
+        {"YesNo", Closed::dropped, std::nullopt, "No"},
+        {"YesNoCancel", Closed::dropped, std::nullopt, "Cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.buttons ? c.buttons : "(none)") + " " +
+                     std::to_string(static_cast<int>(c.closed)) + " -> " + c.answer);
+        made.fake->message_answer = c.pressed;
+        made.fake->drop_message_dialogs = c.closed == Closed::dropped;
+        json args{{"message", "Go on?"}};
+        if (c.buttons) args["buttons"] = c.buttons;
+        auto reply =
+            made.fake->bridge_call("main", message("plugin:dialog|message", args), local_page);
+        EXPECT_EQ(answer(reply), ok(c.answer));
+    }
+    EXPECT_EQ(made.fake->message_dialogs, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace

@@ -86,11 +86,13 @@ class Backend {
     virtual bool is_loop_thread() const = 0;
 
     // Dialogs, started on the loop's thread; each calls `done` exactly once, from the loop's
-    // thread.
+    // thread, with what the user did: the paths chosen (none when cancelled or when the dialog
+    // failed), the button pressed (none when the box was dismissed without one or failed). What
+    // that means for the caller is the core's to decide.
     virtual void file_dialog(const dialog::FileDialogRequest& request,
                              std::function<void(std::vector<std::filesystem::path>)> done) = 0;
     virtual void message_dialog(const dialog::MessageRequest& request,
-                                std::function<void(std::string)> done) = 0;
+                                std::function<void(std::optional<dialog::MessageButton>)> done) = 0;
 };
 
 // The platform's own backend: GTK 3 + WebKitGTK on Linux, WebView2 with the compiled-in loader on

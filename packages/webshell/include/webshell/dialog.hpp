@@ -39,6 +39,8 @@ struct FileDialogRequest {
 
 enum class MessageButtons { ok, ok_cancel, yes_no, yes_no_cancel };
 enum class MessageKind { info, warning, error };
+// The button a message box was closed with.
+enum class MessageButton { ok, cancel, yes, no };
 
 struct MessageRequest {
     std::string title;
@@ -54,8 +56,13 @@ struct MessageRequest {
 using FilesPicked = std::function<void(std::vector<std::filesystem::path>)>;
 // One path, or none.
 using PathPicked = std::function<void(std::optional<std::filesystem::path>)>;
-// The pressed button's text ("Ok", "Cancel", "Yes", "No").
+// The pressed button's text ("Ok", "Cancel", "Yes", "No"); see message_answer.
 using MessageAnswered = std::function<void(std::string)>;
+
+// The answer of a message box with `buttons`: the text of the button pressed, or, when none was
+// (the box was dismissed with Escape or its close control, could not be shown, or went away
+// unanswered), "Ok" for a box with only OK, "No" for Yes/No and "Cancel" for the others.
+std::string message_answer(MessageButtons buttons, std::optional<MessageButton> pressed);
 
 class DialogService {
   public:

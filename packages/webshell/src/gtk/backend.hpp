@@ -76,7 +76,7 @@ class GtkBackend final : public Backend {
     void file_dialog(const dialog::FileDialogRequest& request,
                      std::function<void(std::vector<std::filesystem::path>)> done) override;
     void message_dialog(const dialog::MessageRequest& request,
-                        std::function<void(std::string)> done) override;
+                        std::function<void(std::optional<dialog::MessageButton>)> done) override;
 
   private:
     friend class PendingReply;

@@ -53,7 +53,7 @@ void GtkBackend::file_dialog(const dialog::FileDialogRequest& request,
 }
 
 void GtkBackend::message_dialog(const dialog::MessageRequest& request,
-                                std::function<void(std::string)> done) {
+                                std::function<void(std::optional<dialog::MessageButton>)> done) {
     GtkMessageType type = GTK_MESSAGE_INFO;
     if (request.kind == dialog::MessageKind::warning) type = GTK_MESSAGE_WARNING;
     if (request.kind == dialog::MessageKind::error) type = GTK_MESSAGE_ERROR;
@@ -68,27 +68,20 @@ void GtkBackend::message_dialog(const dialog::MessageRequest& request,
                                GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
     }
     if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
-    std::string dismissed = request.buttons == dialog::MessageButtons::ok       ? "Ok"
-                            : request.buttons == dialog::MessageButtons::yes_no ? "No"
-                                                                                : "Cancel";
-    struct Pending {
-        std::function<void(std::string)> done;
-        std::string dismissed;
-    };
-    auto* pending = new Pending{std::move(done), std::move(dismissed)};
+    using Done = std::function<void(std::optional<dialog::MessageButton>)>;
     g_signal_connect_data(
         box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-            auto* p = static_cast<Pending*>(data);
-            std::string answer = p->dismissed;
-            if (response == GTK_RESPONSE_OK) answer = "Ok";
-            if (response == GTK_RESPONSE_CANCEL) answer = "Cancel";
-            if (response == GTK_RESPONSE_YES) answer = "Yes";
-            if (response == GTK_RESPONSE_NO) answer = "No";
-            if (auto done = std::exchange(p->done, nullptr)) done(answer);
+            auto* done = static_cast<Done*>(data);
+            std::optional<dialog::MessageButton> pressed;  // none: dismissed
+            if (response == GTK_RESPONSE_OK) pressed = dialog::MessageButton::ok;
+            if (response == GTK_RESPONSE_CANCEL) pressed = dialog::MessageButton::cancel;
+            if (response == GTK_RESPONSE_YES) pressed = dialog::MessageButton::yes;
+            if (response == GTK_RESPONSE_NO) pressed = dialog::MessageButton::no;
+            if (*done) std::exchange(*done, nullptr)(pressed);
             gtk_widget_destroy(GTK_WIDGET(dialog));
         }),
-        pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
-        GConnectFlags(0));
+        new Done(std::move(done)),
+        [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
     gtk_widget_show(box);
 }
 

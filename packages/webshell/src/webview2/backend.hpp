@@ -115,7 +115,7 @@ class WebView2Backend final : public Backend {
     void file_dialog(const dialog::FileDialogRequest& request,
                      std::function<void(std::vector<std::filesystem::path>)> done) override;
     void message_dialog(const dialog::MessageRequest& request,
-                        std::function<void(std::string)> done) override;
+                        std::function<void(std::optional<dialog::MessageButton>)> done) override;
 
   private:
     HWND owner_of(const std::optional<Window>& owner) const;

@@ -24,8 +24,9 @@ void WebView2Backend::file_dialog(const dialog::FileDialogRequest& request,
     }).detach();
 }
 
-void WebView2Backend::message_dialog(const dialog::MessageRequest& request,
-                                     std::function<void(std::string)> done) {
+void WebView2Backend::message_dialog(
+    const dialog::MessageRequest& request,
+    std::function<void(std::optional<dialog::MessageButton>)> done) {
     HWND owner = owner_of(request.owner);
     std::thread([this, request, owner, done = std::move(done)]() mutable {
         UINT flags = MB_OK;
@@ -37,16 +38,12 @@ void WebView2Backend::message_dialog(const dialog::MessageRequest& request,
         if (request.kind == dialog::MessageKind::error) flags |= MB_ICONERROR;
         int pressed = MessageBoxW(owner, wide(request.message).c_str(), wide(request.title).c_str(),
                                   flags | MB_SETFOREGROUND);
-        std::string answer = request.buttons == dialog::MessageButtons::ok       ? "Ok"
-                             : request.buttons == dialog::MessageButtons::yes_no ? "No"
-                                                                                 : "Cancel";
-        if (pressed == IDOK) answer = "Ok";
-        if (pressed == IDCANCEL) answer = "Cancel";
-        if (pressed == IDYES) answer = "Yes";
-        if (pressed == IDNO) answer = "No";
-        (void)post([done = std::move(done), answer = std::move(answer)]() mutable {
-            done(std::move(answer));
-        });
+        std::optional<dialog::MessageButton> button;  // none: the box could not be shown
+        if (pressed == IDOK) button = dialog::MessageButton::ok;
+        if (pressed == IDCANCEL) button = dialog::MessageButton::cancel;
+        if (pressed == IDYES) button = dialog::MessageButton::yes;
+        if (pressed == IDNO) button = dialog::MessageButton::no;
+        (void)post([done = std::move(done), button]() mutable { done(button); });
     }).detach();
 }
 

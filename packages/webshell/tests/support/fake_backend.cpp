@@ -122,9 +122,9 @@ void FakeBackend::file_dialog(const dialog::FileDialogRequest&,
 }
 
 void FakeBackend::message_dialog(const dialog::MessageRequest&,
-                                 std::function<void(std::string)> done) {
+                                 std::function<void(std::optional<dialog::MessageButton>)> done) {
     ++message_dialogs;
-    done(message_answer);
+    if (!drop_message_dialogs) done(message_answer);
 }
 
 std::optional<std::function<void()>> FakeBackend::next_task(std::chrono::milliseconds wait) {

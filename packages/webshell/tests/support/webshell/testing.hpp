@@ -45,7 +45,10 @@ class FakeBackend : public Backend {
     bool fail_window_requests = false;                 // every window request answers an error
     bool button_held = true;                           // a drag of any window can start
     std::vector<std::filesystem::path> dialog_answer;  // what file dialogs answer
-    std::string message_answer = "Ok";
+    // The button message boxes report (none: dismissed); with drop_message_dialogs they go away
+    // without calling back, as a box destroyed with its window does.
+    std::optional<dialog::MessageButton> message_answer = dialog::MessageButton::ok;
+    bool drop_message_dialogs = false;
     // run(): with true, returns `idle_exit_code` once nothing is queued and no quit came.
     bool stop_when_idle = true;
     static constexpr int idle_exit_code = -1;
@@ -101,7 +104,7 @@ class FakeBackend : public Backend {
     void file_dialog(const dialog::FileDialogRequest& request,
                      std::function<void(std::vector<std::filesystem::path>)> done) override;
     void message_dialog(const dialog::MessageRequest& request,
-                        std::function<void(std::string)> done) override;
+                        std::function<void(std::optional<dialog::MessageButton>)> done) override;
 
   private:
     std::optional<std::function<void()>> next_task(std::chrono::milliseconds wait);
