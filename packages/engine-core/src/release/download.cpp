@@ -377,27 +377,27 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     // Sealed before the verdict: from here on the bytes that will run cannot change, and the
     // verdict is over them. Hashed as they went into the memory file, or, checked in the copy,
     // compared with the memory file once sealed: a write to the file before the seal fails here.
-    // (The seal walks every page of the file, milliseconds for a large installer: the hasher
-    // reads the last part meanwhile, which the seal does not change.)
-    const auto sealed = transfer.copy.seal();
-    if (transfer.hasher) transfer.hasher->wait();
-    if (!sealed) {
+    // The seal walks every page of the file (milliseconds for a large installer), the hasher may
+    // still read the last part, which the seal does not change, and a copy checked whole is
+    // hashed here: all on the blocking pool, not on the task's worker.
+    auto verdict = co_await run_blocking([&]() -> Result<void> {
+        const auto sealed = transfer.copy.seal();
+        if (transfer.hasher) transfer.hasher->wait();
+        if (!sealed) return fail(std::string(kSaveFailed) + sealed.error());
+        if (!transfer.hasher) {
+            auto genuine = check.verdict(transfer.copy.bytes());
+            if (genuine && !transfer.copy.held_as_block())
+                return fail(std::string(kDownloadDoesNotMatch));
+            return genuine;
+        }
+        // A refusal: the memory file could not be read.
+        if (transfer.hasher->refused()) return fail(std::string(kDownloadDoesNotMatch));
+        return check.finish();
+    });
+    if (!verdict) co_return fail("background task failed");
+    if (!*verdict) {
         co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
-        co_return fail(std::string(kSaveFailed) + sealed.error());
-    }
-    Result<void> genuine;
-    if (!transfer.hasher) {
-        genuine = check.verdict(transfer.copy.bytes());
-        if (genuine && !transfer.copy.held_as_block())
-            genuine = fail(std::string(kDownloadDoesNotMatch));
-    } else if (transfer.hasher->refused()) {
-        genuine = fail(std::string(kDownloadDoesNotMatch));  // the memory file could not be read
-    } else {
-        genuine = check.finish();
-    }
-    if (!genuine) {
-        co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
-        co_return fail(genuine.error());
+        co_return fail(verdict->error());
     }
     // The checked bytes are what runs: held now, nothing another process does to the file can
     // change them (a file that changed since it was written is as good as a bad signature).
