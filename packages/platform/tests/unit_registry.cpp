@@ -152,6 +152,17 @@ TEST_F(UninstallStore, EntryNamesStayInsideTheStore) {
     EXPECT_FALSE(UninstallKey::open("A"));  // "%41" has a file of its own, not "a"'s
 }
 
+// A FIFO at the entry's file is an entry that cannot be read: not installed, at once.
+TEST_F(UninstallStore, AFifoInTheEntrysPlaceReadsAsMissingAtOnce) {
+    ASSERT_TRUE(create_folders(uninstall_store_folder()));
+    bool opened = true;
+    EXPECT_TRUE(testing::returns_from_a_fifo_at(
+        uninstall_store_folder() + "/tovarine brell.json",
+        [&] { opened = UninstallKey::open("Tovarine Brell").has_value(); }))
+        << "the read waited for a writer";
+    EXPECT_FALSE(opened);
+}
+
 TEST_F(UninstallStore, DamagedFilesReadAsMissing) {
     ASSERT_TRUE(create_folders(uninstall_store_folder()));
     const std::string file = uninstall_store_folder() + "/tovarine brell.json";
