@@ -284,6 +284,14 @@ TEST_F(Files, ReadFileStopsAtItsBound) {
     EXPECT_EQ(read_file("/proc/self/status", 10), fail(std::string(file_too_large_text)));
 }
 
+// A path holding a NUL names no file: the system would take it as ending there.
+TEST_F(Files, CreateFoldersRefusesANulBeforeMakingAnything) {
+    const std::string path = temp / "a" + std::string(1, '\0') + "b";
+    EXPECT_EQ(create_folders(path), fail("Invalid argument (os error 22)"));
+    EXPECT_EQ(create_folders(path + "/c"), fail("Invalid argument (os error 22)"));
+    EXPECT_EQ(testing::names_in(temp.path()), std::vector<std::string>{"home"});
+}
+
 TEST(TempFolder, FollowsTmpdir) {
     testing::EnvGuard env;
     env.set("TMPDIR", "/var/tmp/x");

@@ -22,7 +22,9 @@ bool is_file(std::string_view path);
 // True when the path names a folder, following links.
 bool is_folder(std::string_view path);
 
-// Creates the folder and any missing parents; an existing folder is fine.
+// Creates the folder and any missing parents; an existing folder is fine. A path with a NUL in it
+// names no file: it is refused before anything is made, with the system's text for an invalid
+// name (EINVAL; ERROR_INVALID_NAME on Windows).
 Result<void> create_folders(std::string_view path);
 
 // The most read_file reads unless told otherwise: far more than any record the program keeps.

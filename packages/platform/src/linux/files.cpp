@@ -104,6 +104,8 @@ bool is_folder(std::string_view path) {
 }
 
 Result<void> create_folders(std::string_view path) {
+    // The system would take the path as ending at the NUL and make that folder instead.
+    if (path.find('\0') != std::string_view::npos) return fail(system_error_text(EINVAL));
     return make_folders(path, 0777);
 }
 

@@ -141,6 +141,10 @@ bool is_folder(std::string_view path) {
 }
 
 Result<void> create_folders(std::string_view path) {
+    // The system would take the path as ending at the NUL and make that folder instead.
+    if (path.find('\0') != std::string_view::npos) {
+        return fail(system_error_text(ERROR_INVALID_NAME));
+    }
     return create_folders_wide(file_path(path));
 }
 
