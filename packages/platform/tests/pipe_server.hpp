@@ -19,8 +19,8 @@ class PipeServer {
         std::random_device random;
         name_ = "\\\\.\\pipe\\tovarine-test-" + std::to_string(random()) + suffix;
         handle_ = ::CreateNamedPipeW(platform::to_wide(name_).c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
-                                     4096, 0, nullptr);
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                     0, nullptr);
     }
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
