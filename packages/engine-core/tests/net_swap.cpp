@@ -5,7 +5,8 @@
 //   - makes it writable (chmod), opens it for writing and writes over it before the seal, or
 //   - maps it for writing before the seal and writes through that mapping once it is sealed.
 // Both the program and the prober run as an unprivileged user: run as root, the test starts itself
-// again as "nobody" (setpriv), since root may reach into any process.
+// again as "nobody" (setpriv), since root may reach into any process. The test process closes
+// itself first, as the program does at its start.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include "engine/download.hpp"
 #include "engine/installer_run.hpp"
+#include "platform/process.hpp"
 #include "support/linux/net_support.hpp"
 #include "support/linux/test_server.hpp"
 
@@ -156,6 +158,9 @@ TEST_P(Swap, TheInstallerThatRunsIsTheOneThatWasChecked) {
             << "the test failed as an unprivileged user (its output is above)";
         return;
     }
+    // The program closes itself to the user's other processes at its start, for good; this
+    // process stands for it.
+    platform::protect_process();
     const std::string way = GetParam();
     test::NoProxyEnvironment no_proxy;
     test::TempFolder home;

@@ -54,11 +54,14 @@ inline std::string demo_installer_program() {
     return tool_program("demo-installer", "tovarine-demo-installer");
 }
 
+// A bound for read_file that any program or installer the tests read whole is under.
+inline constexpr std::size_t whole_program = std::size_t{1} << 30;
+
 // Copies a program file, keeping it executable.
 // Runs the installer file as the install flow does: its bytes held, then run.
 inline Result<std::uint32_t> run_installer_file(const std::string& path,
                                                 std::optional<std::string> folder) {
-    auto bytes = platform::read_file(path);
+    auto bytes = platform::read_file(path, whole_program);
     if (!bytes) return fail(std::move(bytes.error()));
     auto held = platform::HeldProgram::hold(
         path, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
@@ -67,7 +70,7 @@ inline Result<std::uint32_t> run_installer_file(const std::string& path,
 }
 
 inline void copy_program(const std::string& from, const std::string& to) {
-    auto bytes = platform::read_file(from);
+    auto bytes = platform::read_file(from, whole_program);
     ASSERT_TRUE(bytes.has_value()) << from << ": " << bytes.error();
     ASSERT_TRUE(platform::write_file(to, *bytes)) << to;
 #ifndef _WIN32

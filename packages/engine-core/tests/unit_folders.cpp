@@ -109,6 +109,15 @@ TEST_F(CheckFolder, FolderThatCannotBeCreated) {
               "Could not create " + (temp / "file/Tovarine") + ": Not a directory (os error 20)");
 }
 
+// A NUL ends the path for the system: the folder before it would be made and checked instead.
+TEST_F(CheckFolder, FolderWithANulIsRefusedBeforeAnythingIsMade) {
+    const std::string folder = temp / "a" + std::string(1, '\0') + "b";
+    const auto result = check_install_folder(folder);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not create " + folder + ": Invalid argument (os error 22)");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);  // home only
+}
+
 TEST_F(CheckFolder, FolderThatRefusesWriting) {
     // /proc takes no new files, whoever asks; the folder is left as it was.
     const auto result = check_install_folder("/proc");

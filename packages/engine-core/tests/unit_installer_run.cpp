@@ -126,7 +126,7 @@ TEST_F(InstallerRun, ADownloadedFileWithoutTheRightToRunIsRunAllTheSame) {
 TEST_F(InstallerRun, WhatRunsIsWhatWasHeldWhateverBecomesOfTheFile) {
     const std::string swapped = temp / "swapped-ran";
     const std::string other = "#!/bin/sh\necho ran > '" + swapped + "'\n";
-    auto bytes = platform::read_file(installer);
+    auto bytes = platform::read_file(installer, testing::whole_program);
     ASSERT_TRUE(bytes);
     auto held = platform::HeldProgram::hold(
         installer, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});

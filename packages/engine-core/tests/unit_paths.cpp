@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
@@ -109,6 +110,35 @@ TEST_F(SavedRoot, UnreadableRecordIsNone) {
     ASSERT_TRUE(platform::create_folders(record()));  // a folder in the record's place
     RootCache cache;
     EXPECT_EQ(saved_root(cache), std::nullopt);
+}
+
+// A FIFO in the record's place is a record that cannot be read, at once: the loop thread asks
+// for the saved root, and must not wait for a writer that never comes.
+TEST_F(SavedRoot, AFifoInTheRecordsPlaceIsNoneAtOnce) {
+    ASSERT_TRUE(platform::create_folders(home + "/.tovarine"));
+    RootCache cache;
+    std::optional<std::string> root = "(not read)";
+    EXPECT_TRUE(testing::returns_from_a_fifo_at(record(), [&] { root = saved_root(cache); }))
+        << "the read waited for a writer";
+    EXPECT_EQ(root, std::nullopt);
+}
+
+// A record longer than any the program writes is not read whole, nor is a link in the record's
+// place followed (one to /dev/zero would never end): none, as for a damaged record.
+TEST_F(SavedRoot, ARecordOverTheBoundOrALinkIsNone) {
+    ASSERT_TRUE(platform::create_folders(home + "/.tovarine"));
+    const std::string padded = R"({"root": "/srv/Tovarine"})";
+    write(record(), padded + std::string(platform::read_file_limit - padded.size(), ' '));
+    RootCache at_the_bound;
+    EXPECT_EQ(saved_root(at_the_bound), "/srv/Tovarine");
+    write(record(), padded + std::string(platform::read_file_limit - padded.size() + 1, ' '));
+    RootCache over_the_bound;
+    EXPECT_EQ(saved_root(over_the_bound), std::nullopt);
+
+    ASSERT_TRUE(platform::remove_file(record()));
+    ASSERT_EQ(::symlink("/dev/zero", record().c_str()), 0);
+    RootCache linked;
+    EXPECT_EQ(saved_root(linked), std::nullopt);
 }
 
 TEST_F(SavedRoot, SaveWritesTheRecordAndChangesTheAnswerAtOnce) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/folders.hpp"
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "sandbox.hpp"
 
@@ -51,6 +52,17 @@ TEST_F(CheckFolder, CreatesMissingParentsAndLeavesNoProbe) {
     write(folder + "\\.tovarine-write-test", "stale");
     ASSERT_TRUE(check_install_folder(temp.path() + "/Tools/Tovarine"));
     EXPECT_FALSE(platform::is_file(folder + "\\.tovarine-write-test"));
+}
+
+// A NUL ends the path for the system: the folder before it would be made and checked instead.
+TEST_F(CheckFolder, FolderWithANulIsRefusedBeforeAnythingIsMade) {
+    const std::string folder = temp / "a" + std::string(1, '\0') + "b";
+    const auto result = check_install_folder(folder);
+    ASSERT_FALSE(result);
+    constexpr int invalid_name = 123;  // ERROR_INVALID_NAME
+    EXPECT_EQ(result.error(),
+              "Could not create " + folder + ": " + platform::system_error_text(invalid_name));
+    EXPECT_FALSE(platform::is_folder(temp / "a"));
 }
 
 TEST_F(CheckFolder, FolderThatCannotBeCreated) {

@@ -93,7 +93,7 @@ TEST_F(InstallerRun, MissingInstallerIsTheSystemsFileNotFound) {
 }
 
 TEST_F(InstallerRun, AHeldInstallerCannotChangeUntilItHasRun) {
-    auto bytes = platform::read_file(installer);
+    auto bytes = platform::read_file(installer, testing::whole_program);
     ASSERT_TRUE(bytes);
     const std::string other = temp / "setup files\\other.exe";
     testing::copy_program(testing::demo_installer_program(), other);
@@ -114,7 +114,7 @@ TEST_F(InstallerRun, AHeldInstallerCannotChangeUntilItHasRun) {
 }
 
 TEST_F(InstallerRun, AFileThatChangedBeforeItWasHeldIsRefused) {
-    auto bytes = platform::read_file(installer);
+    auto bytes = platform::read_file(installer, testing::whole_program);
     ASSERT_TRUE(bytes);
     std::string flipped = *bytes;
     flipped[flipped.size() / 2] ^= 1;

@@ -1,6 +1,7 @@
 // The data folder, the location record and the install root on Windows' path rules.
 
 #include "engine/paths.hpp"
+#include "pipe_server.hpp"
 #include "platform/files.hpp"
 #include "sandbox.hpp"
 
@@ -84,6 +85,37 @@ TEST_F(SavedRoot, TwoSavesAtOnceLeaveOneWholeRecord) {
     testing::expect_two_writers_leave_one_whole(
         record(), [&](int i) { return save_location(caches[i], roots[i]); });
     EXPECT_EQ(testing::names_in(home + "\\.tovarine"), std::vector<std::string>{"location.json"});
+}
+
+// A record that is no file on a disk, or longer than any the program writes, is none, at once:
+// the loop thread asks for the saved root and must not wait on a pipe's server. (A pipe's name
+// may hold backslashes, so the whole record's path can be one.)
+TEST_F(SavedRoot, ARecordThatIsAPipeAFolderOrTooLongIsNone) {
+    const std::string in_profile = "\\.tovarine\\location.json";
+    testing::PipeServer pipe(in_profile);
+    ASSERT_TRUE(pipe.made());
+    env.set("USERPROFILE", pipe.name().substr(0, pipe.name().size() - in_profile.size()));
+    ASSERT_EQ(location_file(), pipe.name());
+    std::optional<std::string> root = "(not read)";
+    RootCache piped;
+    EXPECT_TRUE(
+        testing::returns_on_its_own([&] { root = saved_root(piped); }, [&] { pipe.let_go(); }))
+        << "the read waited for the pipe's server";
+    EXPECT_EQ(root, std::nullopt);
+
+    env.set("USERPROFILE", home);
+    ASSERT_TRUE(platform::create_folders(record()));  // a folder in the record's place
+    RootCache folder;
+    EXPECT_EQ(saved_root(folder), std::nullopt);
+    ASSERT_TRUE(std::filesystem::remove(std::filesystem::path(platform::to_wide(record()))));
+
+    const std::string padded = R"({"root": "D:\\Tovarine"})";
+    write(record(), padded + std::string(platform::read_file_limit - padded.size(), ' '));
+    RootCache at_the_bound;
+    EXPECT_EQ(saved_root(at_the_bound), "D:\\Tovarine");
+    write(record(), padded + std::string(platform::read_file_limit - padded.size() + 1, ' '));
+    RootCache over_the_bound;
+    EXPECT_EQ(saved_root(over_the_bound), std::nullopt);
 }
 
 TEST_F(SavedRoot, FailuresLeaveFileAndCacheAlone) {

@@ -3,12 +3,19 @@
 // afterwards, so no test touches the real home folder or the user's settings.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -153,6 +160,34 @@ inline void expect_two_writers_leave_one_whole(const std::string& path,
         ASSERT_TRUE(now == alone[0] || now == alone[1]) << "round " << round << ": " << now;
     }
 }
+
+// Runs `read` on a thread of its own and answers whether it came back on its own. One that still
+// waits after a generous while is let go by `let_go`, called until it has come back, so that the
+// test fails instead of hanging.
+inline bool returns_on_its_own(const std::function<void()>& read,
+                               const std::function<void()>& let_go) {
+    auto done = std::async(std::launch::async, read);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) let_go();
+    done.get();
+    return false;
+}
+
+#ifndef _WIN32
+// Makes a FIFO at `path` and runs `read`, which reads it, as returns_on_its_own does. A read that
+// waits for a writer (in its open or in a read) is let go by a writer that comes and goes.
+inline bool returns_from_a_fifo_at(const std::string& path, const std::function<void()>& read) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return returns_on_its_own(read, [&] {
+        // Opens only while the reader has the FIFO open, and gives it an end at once.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    });
+}
+#endif
 
 // HOME (and on Windows USERPROFILE) inside a temporary folder, the config folder beside it.
 class SandboxTest : public ::testing::Test {

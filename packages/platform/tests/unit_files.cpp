@@ -240,6 +240,58 @@ TEST_F(Files, WriteFileRefusesAFifoAtOnce) {
     }
 }
 
+// Only a file is read, and the read never waits: a FIFO nobody writes, a device, a folder or a
+// link in the file's place (one to /dev/zero would never end) fails at once.
+TEST_F(Files, ReadFileReadsOnlyAFileAndNeverWaits) {
+    std::optional<Result<std::string>> fifo;
+    EXPECT_TRUE(testing::returns_from_a_fifo_at(temp / "fifo", [&] {
+        fifo = read_file(temp / "fifo");
+    })) << "the read waited for a writer";
+    EXPECT_EQ(fifo, fail(std::string(not_a_file_text)));
+
+    write(temp / "file", "x");
+    ASSERT_EQ(::symlink("/dev/zero", (temp / "to-zero").c_str()), 0);
+    ASSERT_EQ(::symlink((temp / "file").c_str(), (temp / "to-file").c_str()), 0);
+    struct Case {
+        std::string path;
+        Result<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {temp / "file", "x"},
+        {"/dev/zero", fail(std::string(not_a_file_text))},
+        {temp / "to-zero", fail("Too many levels of symbolic links (os error 40)")},
+        {temp / "to-file", fail("Too many levels of symbolic links (os error 40)")},
+        {temp.path(), fail("Is a directory (os error 21)")},
+        {temp / "file" + std::string(1, '\0') + "more", fail("Invalid argument (os error 22)")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_file(c.path), c.expected) << c.path;
+}
+
+// A file of the bound is read, one of a byte more fails; the system's own files (/proc) tell no
+// size, and are read to their end under the same bound.
+TEST_F(Files, ReadFileStopsAtItsBound) {
+    const std::string bound(read_file_limit, 'b');
+    write(temp / "at", bound);
+    write(temp / "over", bound + "!");
+    EXPECT_EQ(read_file(temp / "at"), bound);
+    EXPECT_EQ(read_file(temp / "over"), fail(std::string(file_too_large_text)));
+    EXPECT_EQ(read_file(temp / "over", read_file_limit + 1), bound + "!");
+    EXPECT_EQ(read_file(temp / "over", 0), fail(std::string(file_too_large_text)));
+
+    const auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->starts_with("Name:")) << *status;
+    EXPECT_EQ(read_file("/proc/self/status", 10), fail(std::string(file_too_large_text)));
+}
+
+// A path holding a NUL names no file: the system would take it as ending there.
+TEST_F(Files, CreateFoldersRefusesANulBeforeMakingAnything) {
+    const std::string path = temp / "a" + std::string(1, '\0') + "b";
+    EXPECT_EQ(create_folders(path), fail("Invalid argument (os error 22)"));
+    EXPECT_EQ(create_folders(path + "/c"), fail("Invalid argument (os error 22)"));
+    EXPECT_EQ(testing::names_in(temp.path()), std::vector<std::string>{"home"});
+}
+
 TEST(TempFolder, FollowsTmpdir) {
     testing::EnvGuard env;
     env.set("TMPDIR", "/var/tmp/x");

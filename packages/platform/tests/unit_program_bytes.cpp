@@ -137,25 +137,26 @@ TEST(ProgramBytes, AWriteToTheFileBeforeTheSealIsWhatTheCheckSees) {
     }
 }
 
-TEST(ProgramBytes, TheProcessIsClosedToOthersFromTheFileUntilTheProgramStarts) {
+// The program closes itself at its start, for good (protect_process); the bytes and their hold
+// leave the mark as they find it, so that a test binary or a debugger started with one keeps its
+// reach. The close is tried in a process of its own.
+TEST(ProgramBytes, TheProcessIsClosedByItsStartNotByTheBytes) {
     ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
-    std::optional<HeldProgram> held;
     {
-        ProgramBytes bytes("closed");
+        ProgramBytes bytes("open");
         ASSERT_TRUE(bytes.append(as_bytes("#!/bin/sh\nexit 3\n")));
-        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);  // nothing to keep from others yet
-        bytes.mirror(bytes.size());
-        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
         ASSERT_TRUE(bytes.seal());
-        auto holding = HeldProgram::hold("/nowhere/closed", bytes);
-        ASSERT_TRUE(holding) << holding.error().text;
-        held.emplace(std::move(*holding));
+        auto held = HeldProgram::hold("/nowhere/open", bytes);
+        ASSERT_TRUE(held) << held.error().text;
+        EXPECT_EQ(run_and_wait(Command("/nowhere/open"), *held).value(), 3u);
     }
-    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);  // the held program keeps it closed
-    EXPECT_EQ(run_and_wait(Command("/nowhere/closed"), *held).value(), 3u);
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
-    held.reset();
-    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+    EXPECT_EXIT(
+        {
+            protect_process();
+            std::_Exit(::prctl(PR_GET_DUMPABLE));
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProgramBytes, AnEmptyProgramIsSealedToo) {

@@ -1,5 +1,8 @@
 // Registry values as text, and the Linux stand-in for the current user's uninstall key.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/registry.hpp"
@@ -106,7 +109,7 @@ TEST_F(UninstallStore, TwoWritersAtOnceLeaveOneWholeEntry) {
             return write_uninstall_value("Tovarine Brell", "InstallLocation", values[i]);
         });
     EXPECT_EQ(testing::names_in(uninstall_store_folder()),
-              std::vector<std::string>{"tovarine brell.json"});
+              (std::vector<std::string>{".lock", "tovarine brell.json"}));
 }
 
 TEST_F(UninstallStore, NamesIgnoreTheCaseOfLettersLikeTheRegistry) {
@@ -150,6 +153,64 @@ TEST_F(UninstallStore, EntryNamesStayInsideTheStore) {
     }
     EXPECT_FALSE(is_folder(temp / "escape"));
     EXPECT_FALSE(UninstallKey::open("A"));  // "%41" has a file of its own, not "a"'s
+}
+
+// Two processes writing values of their own into one entry at once (an installer and a second
+// copy of it, say) both keep them, as in the registry: each finds its last value in place right
+// after writing it, and both last values at the end.
+TEST_F(UninstallStore, TwoProcessesWritingDifferentValuesBothKeepTheirs) {
+    constexpr int rounds = 200;
+    // How many of one writer's values were gone right after it wrote them.
+    const auto write_rounds = [](const std::string& name) {
+        int lost = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string text = name + std::to_string(round);
+            if (!write_uninstall_value("Tovarine Brell", name, reg_sz(text))) return -1;
+            const auto key = UninstallKey::open("Tovarine Brell");
+            const auto value = key ? key->value(name) : std::nullopt;
+            if (!value || reg_value_text(*value) != text) ++lost;
+        }
+        return lost;
+    };
+    ASSERT_TRUE(create_folders(uninstall_store_folder()));
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Both start together: the other opens the gate once it is ready too.
+        char go = 0;
+        ::close(gate[1]);
+        if (::read(gate[0], &go, 1) != 1) ::_exit(255);
+        ::_exit(std::min(write_rounds("Other"), 254) & 0xFF);
+    }
+    ::close(gate[0]);
+    ASSERT_EQ(::write(gate[1], "g", 1), 1);
+    ::close(gate[1]);
+    const int lost_here = write_rounds("Mine");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(lost_here, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "values the other process lost";
+    auto key = UninstallKey::open("Tovarine Brell");
+    ASSERT_TRUE(key);
+    for (const std::string name : {"Mine", "Other"}) {
+        const auto value = key->value(name);
+        ASSERT_TRUE(value) << name;
+        EXPECT_EQ(reg_value_text(*value), name + std::to_string(rounds - 1));
+    }
+}
+
+// A FIFO at the entry's file is an entry that cannot be read: not installed, at once.
+TEST_F(UninstallStore, AFifoInTheEntrysPlaceReadsAsMissingAtOnce) {
+    ASSERT_TRUE(create_folders(uninstall_store_folder()));
+    bool opened = true;
+    EXPECT_TRUE(testing::returns_from_a_fifo_at(
+        uninstall_store_folder() + "/tovarine brell.json",
+        [&] { opened = UninstallKey::open("Tovarine Brell").has_value(); }))
+        << "the read waited for a writer";
+    EXPECT_FALSE(opened);
 }
 
 TEST_F(UninstallStore, DamagedFilesReadAsMissing) {

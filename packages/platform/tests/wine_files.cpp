@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "pipe_server.hpp"
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/wide.hpp"
 #include "sandbox.hpp"
@@ -52,6 +54,47 @@ TEST_F(Files, WriteReadRenameRemove) {
     EXPECT_TRUE(remove_file(b).error().ends_with("(os error 2)"));
     EXPECT_FALSE(read_file(b));
     EXPECT_FALSE(write_file(temp / "none\\x", "x"));
+}
+
+// Only a file on a disk is read, and the read never waits: a pipe in the file's place (a read
+// would wait for its server to write, for good), a device, a folder or a link fails at once.
+TEST_F(Files, ReadFileReadsOnlyAFileOnADiskAndNeverWaits) {
+    testing::PipeServer pipe;
+    ASSERT_TRUE(pipe.made());
+    std::optional<Result<std::string>> piped;
+    EXPECT_TRUE(testing::returns_on_its_own([&] { piped = read_file(pipe.name()); },
+                                            [&] { pipe.let_go(); }))
+        << "the read waited for the pipe's server";
+    EXPECT_EQ(piped, fail(std::string(not_a_file_text)));
+
+    write(temp / "file", "x");
+    ASSERT_TRUE(create_folders(temp / "folder"));
+    ASSERT_TRUE(
+        ::CreateSymbolicLinkW(to_wide(temp / "link").c_str(), to_wide(temp / "file").c_str(), 0));
+    EXPECT_EQ(read_file(temp / "file"), "x");
+    EXPECT_EQ(read_file("\\\\.\\NUL"), fail(std::string(not_a_file_text)));
+    // Windows opens the link itself and finds no file; Wine answers that there is none.
+    EXPECT_FALSE(read_file(temp / "link")) << "the link was followed";
+    const auto folder = read_file(temp / "folder");
+    EXPECT_TRUE(!folder && testing::has_os_error_form(folder.error()));
+    EXPECT_EQ(read_file(temp / "file" + std::string(1, '\0') + "more"),
+              fail(system_error_text(ERROR_INVALID_NAME)));
+}
+
+TEST_F(Files, ReadFileStopsAtItsBound) {
+    const std::string bound(read_file_limit, 'b');
+    write(temp / "at", bound);
+    write(temp / "over", bound + "!");
+    EXPECT_EQ(read_file(temp / "at"), bound);
+    EXPECT_EQ(read_file(temp / "over"), fail(std::string(file_too_large_text)));
+    EXPECT_EQ(read_file(temp / "over", read_file_limit + 1), bound + "!");
+}
+
+// A path holding a NUL names no file: the system would take it as ending there.
+TEST_F(Files, CreateFoldersRefusesANulBeforeMakingAnything) {
+    const std::string path = temp / "a" + std::string(1, '\0') + "b";
+    EXPECT_EQ(create_folders(path), fail(system_error_text(ERROR_INVALID_NAME)));
+    EXPECT_EQ(testing::names_in(temp.path()), std::vector<std::string>{"home"});
 }
 
 TEST_F(Files, IsFileTellsFilesFromFolders) {

@@ -28,7 +28,8 @@ class RealInstall : public test::CommandTest {
         // The feed of this test's service, signed with the key this program was built with.
         source = {service->feed_address(), built_in_release_source().public_key};
         env.set("XDG_DATA_HOME", temp / "data");
-        installer_size = platform::read_file(test::dev_release_folder() + "/brell-setup.exe")
+        installer_size = platform::read_file(test::dev_release_folder() + "/brell-setup.exe",
+                                             testing::whole_program)
                              .value_or("")
                              .size();
         ASSERT_GT(installer_size, 0u);

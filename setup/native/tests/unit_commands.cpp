@@ -381,6 +381,11 @@ TEST_F(InstallRoot, RefusedRootEndsTheCallBeforeAnyEvent) {
     const std::string refused = refused_root();
     EXPECT_EQ(install({{"root", refused}}),
               rejected("Could not create " + refused + ": Not a directory (os error 20)"));
+    // A NUL would end the path for the system: nothing is made, not even the folder before it.
+    const std::string nul = temp / "a" + std::string(1, '\0') + "b";
+    EXPECT_EQ(install({{"root", nul}}),
+              rejected("Could not create " + nul + ": Invalid argument (os error 22)"));
+    EXPECT_FALSE(platform::is_folder(temp / "a"));
     EXPECT_EQ(location_record(), std::nullopt);
     EXPECT_EQ(engine::saved_root(), std::nullopt);
     EXPECT_TRUE(stage_payloads().empty());

@@ -1,11 +1,17 @@
-// Start-up: the configuration thread, the four start-up failures with exit code 101, and a
-// start that ends in a visible window (on the shell's screenless backend).
+// Start-up: the main thread's first step, the configuration thread, the four start-up failures
+// with exit code 101, and a start that ends in a visible window (on the shell's screenless
+// backend).
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "main_thread.hpp"
+#include "platform/process.hpp"
+#include "platform/program_bytes.hpp"
 #include "startup.hpp"
 #include "webshell/testing.hpp"
 
@@ -48,6 +54,35 @@ class NoDisplayBackend : public FakeBackend {
 };
 
 }  // namespace
+
+// The program's first step closes it to the user's other processes (not "dumpable") for the rest
+// of its life, well before any download: a descriptor on /proc/<pid>/mem opened early would
+// otherwise still reach the installer's bytes later. Holding and running an installer leaves it so.
+// In a process of its own, as the program's start: the test binaries themselves stay open.
+TEST_F(DeathTest, TheMainThreadsFirstStepClosesTheProcessForGood) {
+    EXPECT_EXIT(
+        {
+            prepare_main_thread();
+            int open_at = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+            tovarine::platform::ProgramBytes bytes("closed");
+            const std::string_view script = "#!/bin/sh\nexit 0\n";
+            if (!bytes.append(
+                    {reinterpret_cast<const std::uint8_t*>(script.data()), script.size()}) ||
+                !bytes.seal()) {
+                std::_Exit(3);
+            }
+            {
+                auto held = tovarine::platform::HeldProgram::hold("/nowhere/closed", bytes);
+                if (!held || !tovarine::platform::run_and_wait(
+                                 tovarine::platform::Command("/nowhere/closed"), *held)) {
+                    std::_Exit(3);
+                }
+            }
+            open_at += ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+            std::_Exit(open_at);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(DeathTest, RefusedConfigurationThreadEndsWith101) {
     auto options = screenless();

@@ -22,11 +22,24 @@ bool is_file(std::string_view path);
 // True when the path names a folder, following links.
 bool is_folder(std::string_view path);
 
-// Creates the folder and any missing parents; an existing folder is fine.
+// Creates the folder and any missing parents; an existing folder is fine. A path with a NUL in it
+// names no file: it is refused before anything is made, with the system's text for an invalid
+// name (EINVAL; ERROR_INVALID_NAME on Windows).
 Result<void> create_folders(std::string_view path);
 
-// Reads the whole file.
-Result<std::string> read_file(std::string_view path);
+// The most read_file reads unless told otherwise: far more than any record the program keeps.
+inline constexpr std::size_t read_file_limit = std::size_t{1} << 20;
+
+// The failure of read_file for a file that holds more than its limit.
+inline constexpr std::string_view file_too_large_text =
+    "The file is larger than the program reads.";
+
+// Reads the whole file, of at most `limit` bytes. Only a file is read, and the read never waits on
+// anything but the disk: a link in the file's place is not followed (Linux, O_NOFOLLOW), and a
+// FIFO, a device, a pipe or a folder there fails at once (a folder with the system's text for a
+// folder, the others with not_a_file_text). A file that holds more than `limit` bytes fails with
+// file_too_large_text, having read no more than that.
+Result<std::string> read_file(std::string_view path, std::size_t limit = read_file_limit);
 
 // The failure of a write that took no bytes at all: a loop that tried again would never end.
 inline constexpr std::string_view write_zero_text = "write zero";

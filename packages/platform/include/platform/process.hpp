@@ -83,28 +83,13 @@ Result<std::string> find_program(std::string_view name);
 // system error text.
 Result<std::uint32_t> run_and_wait(const Command& command);
 
-// While one is held (Linux), no other process of this user can reach into this one: its
+// Closes this process to the user's other processes for the rest of its life (Linux): its
 // descriptors under /proc/<pid>/fd cannot be opened, its memory cannot be read or written and no
-// debugger can attach, for as long as any one is held (the system's "dumpable" mark is taken off,
-// and put back as it was once the last one goes). Root, and a debugger attached before, still can.
-// Programs started meanwhile are not concerned: the mark is set anew for each program run.
-// Elsewhere it does nothing.
-class ClosedProcess {
-  public:
-    // Closes the process (one more hold).
-    static ClosedProcess take();
-    // Holds nothing.
-    ClosedProcess() = default;
-    ClosedProcess(ClosedProcess&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-    ClosedProcess& operator=(ClosedProcess&& other) noexcept;
-    ~ClosedProcess() { release(); }
-
-    // Lets go early; the process is open again once nothing else holds it closed.
-    void release();
-
-  private:
-    bool held_ = false;
-};
+// debugger can attach (the system's "dumpable" mark is taken off). Root, and a debugger attached
+// before, still can. Programs it starts are not concerned: the mark is set anew for each program
+// run. The program calls it first at its start, before it holds anything worth reaching for (see
+// ProgramBytes); elsewhere it does nothing.
+void protect_process();
 
 // Why HeldProgram::hold failed.
 struct HoldFailure {
@@ -119,8 +104,7 @@ struct HoldFailure {
 // A program whose bytes were checked, held so that no other process can change what runs between
 // the check and the start.
 //   Linux: a memory file sealed against every write, made of the checked bytes; the program starts
-//   from it, whatever becomes of the file on disk afterwards. Until the program has started, this
-//   process stays closed to the user's other processes (ClosedProcess).
+//   from it, whatever becomes of the file on disk afterwards.
 //   Windows: the file itself, kept open so that no other process may write, delete or rename it,
 //   and read back once open to make sure it holds the checked bytes (it could have changed before).
 class HeldProgram {
@@ -143,17 +127,11 @@ class HeldProgram {
     const std::string& path() const { return path_; }
     // The system's handle: a file descriptor on Linux, a HANDLE on Windows.
     std::intptr_t handle() const { return handle_; }
-    // Called once the program has started from the held bytes: nothing can change them any more,
-    // so this process need not stay closed for them.
-    void started() const { closed_.release(); }
 
   private:
-    HeldProgram(std::string path, std::intptr_t handle, ClosedProcess closed = {})
-        : path_(std::move(path)), handle_(handle), closed_(std::move(closed)) {}
+    HeldProgram(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
     std::string path_;
     std::intptr_t handle_ = -1;
-    // Held from before the bytes were made until the program has started.
-    mutable ClosedProcess closed_;
 };
 
 // The text of HoldFailure::Kind::changed.

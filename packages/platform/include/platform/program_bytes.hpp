@@ -4,9 +4,9 @@
 //
 // On Linux the bytes also go, as they arrive, into a file in memory: that file is what is checked
 // (read back from it, see read_held), it is sealed against every write before the verdict, and the
-// program starts from it (HeldProgram::hold) with nothing left to copy. From before the file is
-// made until this object goes, the process stays closed to the user's other processes
-// (ClosedProcess), so that no one else can open the file, for writing or at all. The block itself
+// program starts from it (HeldProgram::hold) with nothing left to copy. No one else can open the
+// file, for writing or at all, as long as the process is closed to the user's other processes: the
+// program closes itself at its start (protect_process, process.hpp). The block itself
 // stays plain memory, which the system may back with large pages: filling and reading a mapped
 // memory file page by page costs several times more. Where the system cannot make such a file,
 // holding the bytes copies them into a sealed file then and compares it with the block. On
@@ -93,7 +93,6 @@ class ProgramBytes {
     std::atomic<bool> file_failed_ = false;
     std::atomic<std::size_t> mirrored_ = 0;  // the bytes below this are in the memory file
     bool sealed_ = false;
-    ClosedProcess closed_;  // Linux: from before the memory file is made
 };
 
 }  // namespace tovarine::platform

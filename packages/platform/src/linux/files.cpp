@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -103,24 +104,41 @@ bool is_folder(std::string_view path) {
 }
 
 Result<void> create_folders(std::string_view path) {
+    // The system would take the path as ending at the NUL and make that folder instead.
+    if (path.find('\0') != std::string_view::npos) return fail(system_error_text(EINVAL));
     return make_folders(path, 0777);
 }
 
-Result<std::string> read_file(std::string_view path) {
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(std::string_view path, std::size_t limit) {
+    if (path.find('\0') != std::string_view::npos) return fail(system_error_text(EINVAL));
+    // Opened without waiting (a FIFO would hold the open until a writer came) and without
+    // following a link (one to /dev/zero would never end).
+    const int fd =
+        ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return last_error();
+    const auto failed = [fd](std::unexpected<ErrorText> error) {
+        ::close(fd);
+        return error;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(last_error());
+    if (S_ISDIR(st.st_mode)) return failed(fail(system_error_text(EISDIR)));
+    if (!S_ISREG(st.st_mode)) return failed(fail(std::string(not_a_file_text)));
+    // The size is only a hint: the system's own files (/proc, /sys) tell none.
     std::string out;
+    if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // One byte past the limit tells a file of exactly the limit from a longer one.
+        const std::size_t room = limit - std::min(limit, out.size()) + 1;
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return fail(system_error_text(code));
+            return failed(last_error());
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) return failed(fail(std::string(file_too_large_text)));
     }
     ::close(fd);
     return out;

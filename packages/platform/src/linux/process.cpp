@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -125,58 +124,21 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
 }
 
 Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program) {
-    auto pid = spawn(command, static_cast<int>(program.handle()));
-    // The started program runs from sealed bytes; its own mark was set anew when it began.
-    program.started();
-    return wait_for(std::move(pid));
+    return wait_for(spawn(command, static_cast<int>(program.handle())));
 }
 
-namespace {
-
-// How many holds keep the process closed, and its mark from before the first.
-std::mutex closed_mutex;
-int closed_holds = 0;
-int dumpable_before = 0;
-
-}  // namespace
-
-ClosedProcess ClosedProcess::take() {
-    std::lock_guard lock(closed_mutex);
-    if (closed_holds++ == 0) {
-        dumpable_before = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-        if (dumpable_before != 0) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    }
-    ClosedProcess closed;
-    closed.held_ = true;
-    return closed;
-}
-
-void ClosedProcess::release() {
-    if (!std::exchange(held_, false)) return;
-    std::lock_guard lock(closed_mutex);
-    // Only the user's own mark can be set again; a process that was closed before stays closed.
-    if (--closed_holds == 0 && dumpable_before == 1) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-}
-
-ClosedProcess& ClosedProcess::operator=(ClosedProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        held_ = std::exchange(other.held_, false);
-    }
-    return *this;
+void protect_process() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 HeldProgram::HeldProgram(HeldProgram&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, -1)),
-      closed_(std::move(other.closed_)) {}
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
 
 HeldProgram& HeldProgram::operator=(HeldProgram&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         path_ = std::move(other.path_);
         handle_ = std::exchange(other.handle_, -1);
-        closed_ = std::move(other.closed_);
     }
     return *this;
 }

@@ -4,12 +4,17 @@
 
 #include "platform/registry.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/env.hpp"
+#include "platform/errors.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -97,6 +102,36 @@ std::optional<std::string> account_home() {
     return std::string(found->pw_dir);
 }
 
+// The store's lock, held by a writer from its read of an entry to the replacement of the entry's
+// file: two writers at once, in one process or two, each keep their value, as in the registry.
+// It is a file of its own in the store's folder, named as no entry's file can be (".lock": an
+// entry's file name never starts with "."); readers need none, since a file is replaced whole.
+class StoreLock {
+  public:
+    static Result<StoreLock> take() {
+        const std::string path = posix_path::join(uninstall_store_folder(), ".lock");
+        // Never waits in the open nor follows a link; only the lock itself is waited for.
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(system_error_text(errno));
+        StoreLock lock(fd);
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return fail(system_error_text(errno));
+        }
+        return lock;
+    }
+    StoreLock(StoreLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    StoreLock& operator=(StoreLock&&) = delete;
+    // Closing the file lets the lock go.
+    ~StoreLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+  private:
+    explicit StoreLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 }  // namespace
 
 std::string uninstall_store_folder() {
@@ -156,6 +191,8 @@ std::optional<RegValue> UninstallKey::value(std::string_view name) const {
 Result<void> write_uninstall_value(std::string_view entry, std::string_view name,
                                    const RegValue& value) {
     if (auto made = create_folders(uninstall_store_folder()); !made) return made;
+    auto lock = StoreLock::take();
+    if (!lock) return fail(std::move(lock.error()));
     json doc =
         load_entry(entry).value_or(json{{"entry", std::string(entry)}, {"values", json::object()}});
     json& values = doc["values"];
@@ -180,6 +217,9 @@ Result<void> write_uninstall_value(std::string_view entry, std::string_view name
 }
 
 Result<void> remove_uninstall_entry(std::string_view entry) {
+    // A writer at work finishes first, so that the entry it wrote is the one removed. (Without a
+    // store there is no lock to take, and nothing to remove.)
+    const auto lock = StoreLock::take();
     if (auto removed = remove_file(entry_file(entry)); !removed && is_file(entry_file(entry))) {
         return removed;
     }

@@ -86,6 +86,9 @@ bool is_block_device_mount(const MountLine& line) {
 
 namespace {
 
+// The most of the mount table that is read: some 200 000 lines.
+constexpr std::size_t mount_table_limit = std::size_t{64} << 20;
+
 // The removable flag lives with the whole disk: for a partition, one folder up.
 bool is_removable(unsigned major, unsigned minor) {
     const std::string dev = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
@@ -99,7 +102,8 @@ bool is_removable(unsigned major, unsigned minor) {
 
 std::vector<VolumeMount> list_volume_mounts() {
     std::vector<VolumeMount> out;
-    auto table = read_file("/proc/self/mountinfo");
+    // A system with thousands of mounts (containers, snaps) has a table far above a record's size.
+    auto table = read_file("/proc/self/mountinfo", mount_table_limit);
     if (!table) return out;
     for (const auto& line : linux_mounts::parse_mountinfo(*table)) {
         if (!linux_mounts::is_block_device_mount(line)) continue;

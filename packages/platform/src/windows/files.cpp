@@ -141,25 +141,50 @@ bool is_folder(std::string_view path) {
 }
 
 Result<void> create_folders(std::string_view path) {
+    // The system would take the path as ending at the NUL and make that folder instead.
+    if (path.find('\0') != std::string_view::npos) {
+        return fail(system_error_text(ERROR_INVALID_NAME));
+    }
     return create_folders_wide(file_path(path));
 }
 
-Result<std::string> read_file(std::string_view path) {
-    HANDLE h = ::CreateFileW(file_path(path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<std::string> read_file(std::string_view path, std::size_t limit) {
+    if (path.find('\0') != std::string_view::npos) {
+        return fail(system_error_text(ERROR_INVALID_NAME));
+    }
+    // A link in the file's place is opened itself, not followed. Opening a pipe never waits: with
+    // no instance free it fails at once; only reading one would wait, and that is refused below.
+    HANDLE h =
+        ::CreateFileW(file_path(path).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return last_error();
+    const auto failed = [h](std::unexpected<ErrorText> error) {
+        ::CloseHandle(h);
+        return error;
+    };
+    // Only a file on a disk: not a pipe, a console, a device, a folder or a link.
+    if (::GetFileType(h) != FILE_TYPE_DISK) return failed(fail(std::string(not_a_file_text)));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return failed(last_error());
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return failed(fail(std::string(not_a_file_text)));
+    }
     std::string out;
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)) + 1);
     char buffer[16384];
     for (;;) {
+        // One byte past the limit tells a file of exactly the limit from a longer one.
+        const std::size_t room = limit - std::min(limit, out.size()) + 1;
         DWORD n = 0;
-        if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
-            const DWORD code = ::GetLastError();
-            ::CloseHandle(h);
-            return fail(system_error_text(static_cast<int>(code)));
+        if (!::ReadFile(h, buffer, static_cast<DWORD>(std::min(sizeof buffer, room)), &n,
+                        nullptr)) {
+            return failed(last_error());
         }
         if (n == 0) break;
         out.append(buffer, n);
+        if (out.size() > limit) return failed(fail(std::string(file_too_large_text)));
     }
     ::CloseHandle(h);
     return out;

@@ -256,17 +256,6 @@ Result<void> start_detached(const Command& command) {
 // Another process of the user can open a running program only as far as its security allows;
 // the held file is what keeps the installer's bytes (see HeldProgram), so there is nothing to
 // close here.
-ClosedProcess ClosedProcess::take() {
-    return {};
-}
-
-void ClosedProcess::release() {
-    held_ = false;
-}
-
-ClosedProcess& ClosedProcess::operator=(ClosedProcess&& other) noexcept {
-    held_ = std::exchange(other.held_, false);
-    return *this;
-}
+void protect_process() {}
 
 }  // namespace tovarine::platform
