@@ -3,6 +3,11 @@
 // the engine's message handler "webshell" (WebKit), or through the channel that a backend puts in
 // the page before this script (WebView2). Whether a call may run is the gate's decision, not the
 // script's.
+//
+// Each document marks its calls with a value of its own, drawn afresh when the script runs; the
+// shell gives the mark back with the answer and with every event for a listener the document
+// registered. A web view's next document (after a reload) numbers its calls and listeners from 1
+// again: an answer or event carrying another document's mark is not this one's, and is dropped.
 
 #include "core.hpp"
 
@@ -16,6 +21,13 @@ const std::string_view bridge_script = R"js((function () {
   if (!channel) return;
   var listeners = new Map();
   var nextListener = 1;
+  var mark = (function () {
+    var words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    var text = "";
+    for (var i = 0; i < words.length; i++) text += ("0000000" + words[i].toString(16)).slice(-8);
+    return text;
+  })();
 
   function base64(bytes) {
     var text = "";
@@ -26,7 +38,7 @@ const std::string_view bridge_script = R"js((function () {
   }
 
   function invoke(cmd, args) {
-    var message = { cmd: String(cmd) };
+    var message = { cmd: String(cmd), doc: mark };
     if (args instanceof ArrayBuffer) {
       message.raw = base64(new Uint8Array(args));
     } else if (ArrayBuffer.isView(args)) {
@@ -42,6 +54,7 @@ const std::string_view bridge_script = R"js((function () {
     }
     return channel.postMessage(text).then(function (answer) {
       var reply = JSON.parse(answer);
+      if (reply.doc !== mark) return new Promise(function () {});
       if (reply.ok) return reply.value;
       throw reply.value;
     });
@@ -65,7 +78,8 @@ const std::string_view bridge_script = R"js((function () {
     );
   }
 
-  function deliver(event, payload) {
+  function deliver(event, payload, doc) {
+    if (doc !== mark) return;
     listeners.forEach(function (listener) {
       if (listener.event !== event) return;
       try {

@@ -22,8 +22,12 @@ constexpr std::string_view unreadable_message_text =
 // An answer that goes back to the page bridge on the event-loop thread.
 class BridgeSink final : public ReplySink {
   public:
-    BridgeSink(std::string command, std::weak_ptr<Core> core, BridgeReply reply)
-        : ReplySink(std::move(command)), core_(std::move(core)), reply_(std::move(reply)) {}
+    BridgeSink(std::string command, std::weak_ptr<Core> core, BridgeReply reply,
+               std::string document)
+        : ReplySink(std::move(command)),
+          core_(std::move(core)),
+          reply_(std::move(reply)),
+          document_(std::move(document)) {}
 
   protected:
     void deliver(bool ok, std::string json_text) override {
@@ -31,7 +35,7 @@ class BridgeSink final : public ReplySink {
         if (!core) return;
         // Answers from tasks travel to the loop; when it has ended, nobody is left to read them.
         (void)core->deliver_on_loop(
-            [reply = reply_, envelope = reply_envelope(ok, json_text)]() mutable {
+            [reply = reply_, envelope = reply_envelope(ok, json_text, document_)]() mutable {
                 reply(std::move(envelope));
             });
     }
@@ -39,7 +43,22 @@ class BridgeSink final : public ReplySink {
   private:
     std::weak_ptr<Core> core_;
     BridgeReply reply_;
+    std::string document_;  // the calling document's mark, given back with the answer
 };
+
+// A document's mark as the page bridge draws it: a few letters and digits. Anything else counts as
+// no mark.
+std::string document_mark(const Json& message) {
+    auto found = message.find("doc");
+    if (found == message.end() || !found->is_string()) return {};
+    const auto& mark = found->get_ref<const std::string&>();
+    if (mark.empty() || mark.size() > 64) return {};
+    for (char c : mark) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return {};
+    }
+    return mark;
+}
 
 bool is_local_page(std::string_view page_url, std::string_view origin) {
     if (!page_url.starts_with(origin)) return false;
@@ -366,14 +385,16 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
     Json parsed = Json::parse(message, nullptr, false);
     if (!caller || parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
         !parsed["cmd"].is_string()) {
-        reply(reply_envelope(false, Json(unreadable_message_text).dump()));
+        reply(reply_envelope(false, Json(unreadable_message_text).dump(),
+                             parsed.is_object() ? document_mark(parsed) : std::string()));
         return;
     }
     std::string command = parsed["cmd"].get<std::string>();
+    std::string document = document_mark(parsed);
     CallOrigin origin = is_local_page(page_url, backend_->page_origin())
                             ? CallOrigin::local()
                             : CallOrigin::remote(page_url);
-    auto sink = std::make_shared<BridgeSink>(command, weak_from_this(), std::move(reply));
+    auto sink = std::make_shared<BridgeSink>(command, weak_from_this(), std::move(reply), document);
     AppHandle app(shared_from_this());
     if (parsed.contains("raw")) {
         std::optional<std::vector<std::uint8_t>> bytes;
@@ -385,18 +406,18 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
         }
         dispatch(Invocation(std::move(command), std::move(*bytes), app, Webview(caller),
                             Responder(sink)),
-                 caller, origin);
+                 caller, origin, document);
         return;
     }
     Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
     dispatch(Invocation(std::move(command), std::move(args), app, Webview(caller), Responder(sink)),
-             caller, origin);
+             caller, origin, document);
 }
 
 // Dispatch ----------------------------------------------------------------------------------------
 
 void Core::dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller,
-                    const CallOrigin& origin) {
+                    const CallOrigin& origin, const std::string& document) {
     const std::string command = call.command();
     auto allowed = authority_.check(command, caller->window->label, caller->label, origin);
     if (!allowed) {
@@ -410,7 +431,7 @@ void Core::dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller
             if (bar != std::string_view::npos) {
                 std::string_view plugin = rest.substr(0, bar);
                 std::string_view name = rest.substr(bar + 1);
-                if (dispatch_builtin(call, plugin, name, caller)) return;
+                if (dispatch_builtin(call, plugin, name, caller, document)) return;
                 for (const auto& p : plugins_) {
                     if (p.name == plugin && p.commands && p.commands(call)) return;
                 }

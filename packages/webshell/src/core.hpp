@@ -54,8 +54,15 @@ class ReplySink {
     std::atomic<bool> answered_{false};
 };
 
-// "{"ok":true,"value":...}" as the page bridge expects it.
-std::string reply_envelope(bool ok, const std::string& json_text);
+// "{"ok":true,"value":...,"doc":"<mark>"}" as the page bridge expects it: `document` is the mark
+// the call carried (none when it carried none), which the page checks to be its own.
+std::string reply_envelope(bool ok, const std::string& json_text, const std::string& document = {});
+
+// A listener a page registered, with the mark of the document that registered it.
+struct Listener {
+    std::uint64_t handler = 0;
+    std::string document;
+};
 
 class Core : public BackendHost, public std::enable_shared_from_this<Core> {
   public:
@@ -113,16 +120,17 @@ class Core : public BackendHost, public std::enable_shared_from_this<Core> {
     std::shared_ptr<void> state(std::type_index type) const;
 
     // One call, after the bridge message has been read.
+    // `document` is the mark of the calling document (empty when the call carried none).
     void dispatch(Invocation call, const std::shared_ptr<WebviewEntry>& caller,
-                  const CallOrigin& origin);
+                  const CallOrigin& origin, const std::string& document = {});
 
   private:
     bool dispatch_builtin(Invocation& call, std::string_view plugin, std::string_view command,
-                          const std::shared_ptr<WebviewEntry>& caller);
+                          const std::shared_ptr<WebviewEntry>& caller, const std::string& document);
     bool window_command(Invocation& call, std::string_view command,
                         const std::shared_ptr<WebviewEntry>& caller);
     bool event_command(Invocation& call, std::string_view command,
-                       const std::shared_ptr<WebviewEntry>& caller);
+                       const std::shared_ptr<WebviewEntry>& caller, const std::string& document);
     bool app_command(Invocation& call, std::string_view command);
     std::string app_url(const WebviewUrl& url) const;
     void fail_startup(const std::string& message);
@@ -139,10 +147,9 @@ class Core : public BackendHost, public std::enable_shared_from_this<Core> {
 
     mutable std::mutex mutex_;  // registry, listeners, state
     std::uint64_t next_id_ = 1;
-    std::vector<std::shared_ptr<WindowEntry>> windows_;    // creation order
-    std::vector<std::shared_ptr<WebviewEntry>> webviews_;  // creation order
-    std::map<WebviewId, std::multimap<std::string, std::uint64_t>>
-        listeners_;  // event -> handler id
+    std::vector<std::shared_ptr<WindowEntry>> windows_;                    // creation order
+    std::vector<std::shared_ptr<WebviewEntry>> webviews_;                  // creation order
+    std::map<WebviewId, std::multimap<std::string, Listener>> listeners_;  // by event name
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
     bool exiting_ = false;
 };

@@ -49,9 +49,11 @@ void ReplySink::send(bool ok, std::string json_text) {
     deliver(ok, std::move(json_text));
 }
 
-std::string reply_envelope(bool ok, const std::string& json_text) {
-    return std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + json_text +
-           "}";
+std::string reply_envelope(bool ok, const std::string& json_text, const std::string& document) {
+    std::string envelope =
+        std::string(ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":") + json_text;
+    if (!document.empty()) envelope += ",\"doc\":" + Json(document).dump();
+    return envelope + "}";
 }
 
 }  // namespace detail

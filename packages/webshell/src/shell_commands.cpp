@@ -24,9 +24,10 @@ bool valid_event_name(std::string_view name) {
 // The shell's own commands ---------------------------------------------------------------------
 
 bool Core::dispatch_builtin(Invocation& call, std::string_view plugin, std::string_view command,
-                            const std::shared_ptr<WebviewEntry>& caller) {
+                            const std::shared_ptr<WebviewEntry>& caller,
+                            const std::string& document) {
     if (plugin == "window") return window_command(call, command, caller);
-    if (plugin == "event") return event_command(call, command, caller);
+    if (plugin == "event") return event_command(call, command, caller, document);
     if (plugin == "app") return app_command(call, command);
     return false;
 }
@@ -69,7 +70,7 @@ bool Core::window_command(Invocation& call, std::string_view command,
 }
 
 bool Core::event_command(Invocation& call, std::string_view command,
-                         const std::shared_ptr<WebviewEntry>& caller) {
+                         const std::shared_ptr<WebviewEntry>& caller, const std::string& document) {
     if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to")
         return false;
     auto event = call.arg<std::string>("event");
@@ -89,12 +90,16 @@ bool Core::event_command(Invocation& call, std::string_view command,
             return true;
         }
         {
+            // A listener is the calling document's: the next document of the web view numbers
+            // its own from 1 again.
             std::lock_guard lock(mutex_);
             auto& mine = listeners_[caller->id];
             auto range = mine.equal_range(*event);
-            auto existing = std::find_if(range.first, range.second,
-                                         [&](const auto& l) { return l.second == *id; });
-            if (command == "listen" && existing == range.second) mine.emplace(*event, *id);
+            auto existing = std::find_if(range.first, range.second, [&](const auto& l) {
+                return l.second.handler == *id && l.second.document == document;
+            });
+            if (command == "listen" && existing == range.second)
+                mine.emplace(*event, Listener{*id, document});
             if (command == "unlisten" && existing != range.second) mine.erase(existing);
         }
         call.resolve(command == "listen" ? Json(*id) : Json(nullptr));
@@ -156,22 +161,30 @@ tovarine::Result<void> Core::emit_json_text(std::string_view event, std::string 
     if (!Json::accept(payload_json)) {
         return tovarine::fail("The payload of event \"" + std::string(event) + "\" is not JSON.");
     }
-    std::vector<WebviewId> targets;
+    // Once for each document of a web view that listens, with that document's mark: the page
+    // takes only what carries its own.
+    std::vector<std::pair<WebviewId, std::string>> targets;
     {
         std::lock_guard lock(mutex_);
         for (const auto& webview : webviews_) {
             if (target_webview && webview->label != *target_webview) continue;
             auto found = listeners_.find(webview->id);
-            if (found != listeners_.end() && found->second.contains(std::string(event)))
-                targets.push_back(webview->id);
+            if (found == listeners_.end()) continue;
+            auto range = found->second.equal_range(std::string(event));
+            for (auto it = range.first; it != range.second; ++it) {
+                std::pair<WebviewId, std::string> target{webview->id, it->second.document};
+                if (std::find(targets.begin(), targets.end(), target) == targets.end())
+                    targets.push_back(std::move(target));
+            }
         }
     }
     if (targets.empty()) return {};
-    std::string script = "window.__webshell__&&window.__webshell__.__deliver(" +
-                         Json(std::string(event)).dump() + "," + payload_json + ")";
+    std::string lead = "window.__webshell__&&window.__webshell__.__deliver(" +
+                       Json(std::string(event)).dump() + "," + payload_json;
     tovarine::Result<void> outcome;
-    for (WebviewId id : targets) {
-        auto sent = eval(id, script);
+    for (const auto& [id, document] : targets) {
+        std::string script = lead + (document.empty() ? "" : "," + Json(document).dump()) + ")";
+        auto sent = eval(id, std::move(script));
         if (!sent && outcome) outcome = sent;
     }
     return outcome;

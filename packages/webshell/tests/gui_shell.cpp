@@ -194,6 +194,62 @@ TEST(Shell, AFileDroppedOnTheWindowNeverReplacesThePage) {
     EXPECT_EQ(*code, 0);
 }
 
+// A web view's next document never gets what was meant for the one before: after a reload, the
+// answer to the first document's pending call, and an event for the first document's listener,
+// stay out of it (fixture page reload.html).
+TEST(Shell, NothingMeantForAnEarlierDocumentReachesTheNextOne) {
+    Child app({"xvfb-run", "-a", WEBSHELL_FIXTURE_APP, "--page", "reload.html"});
+    ASSERT_TRUE(app.started());
+    app.read_to_end(std::chrono::seconds(120));
+    auto code = app.wait_exit(std::chrono::seconds(30));
+
+    const std::vector<std::string> expected{
+        "hook: visible before=0 after=1",
+        "page: reloading",
+        // Both calls were answered, the first document's first: the second document's call got
+        // its own answer.
+        "page: held=for the second document",
+        // The event sent while only the first document's listener was registered (1) did not
+        // reach the second document's handler; the one sent to both documents' listeners (2)
+        // reached it once.
+        "page: events=[2]",
+    };
+    EXPECT_EQ(lines_of(app.output()), expected);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+}
+
+int free_port();
+
+// The page's frames load nothing, so none can call the program with the page's rights (fixture
+// page frames.html: a data: frame, a srcdoc frame and one of the page's own origin, each calling
+// through the engine's message handler), and the page cannot leave the shell's origin.
+TEST(Shell, FramesLoadNothingAndThePageNeverLeavesItsOrigin) {
+    const std::string targets[] = {
+        "about:blank",
+        "http://127.0.0.1:" + std::to_string(free_port()) + "/",
+        // Begins with the page's origin, as text.
+        "app://localhost.example/frames.html",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        Child app(
+            {"xvfb-run", "-a", WEBSHELL_FIXTURE_APP, "--page", "frames.html", "--leave", target});
+        ASSERT_TRUE(app.started());
+        app.read_to_end(std::chrono::seconds(120));
+        auto code = app.wait_exit(std::chrono::seconds(30));
+
+        const std::vector<std::string> expected{
+            "hook: visible before=0 after=1",
+            "page: leaving for " + target,
+            "url=app://localhost/frames.html",
+        };
+        EXPECT_EQ(lines_of(app.output()), expected);
+        ASSERT_TRUE(code.has_value()) << "the program did not end";
+        EXPECT_EQ(*code, 0);
+    }
+}
+
 // HTTP/1.1 to the WebDriver service on the loopback interface.
 struct HttpAnswer {
     int status = 0;

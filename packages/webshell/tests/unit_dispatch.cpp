@@ -158,6 +158,71 @@ TEST_F(Dispatch, UnreadableMessagesAreRefused) {
     EXPECT_EQ(answer(no_command), rejected("The shell could not read a message from the page."));
 }
 
+// A web view's next document (after a reload) numbers its calls and listeners from 1 again: each
+// answer, and each event for a listener, carries the mark of the document that called, so the page
+// can tell its own from an earlier document's.
+TEST_F(Dispatch, AnswersAndEventsCarryTheMarkOfTheDocumentThatCalled) {
+    auto from = [](const char* document, std::string_view command, const json& args) {
+        return json{{"cmd", command}, {"args", args}, {"doc", document}}.dump();
+    };
+    auto listen = [&](const char* document) {
+        return answer(made.fake->bridge_call(
+            "main",
+            from(document, "plugin:event|listen", {{"event", "setup:stage"}, {"handler", 1}}),
+            local_page));
+    };
+    json first = listen("c0ffee01");
+    EXPECT_EQ(first, (json{{"ok", true}, {"value", 1}, {"doc", "c0ffee01"}}));
+    // The answer of a task, from another thread, carries it too; so does a refusal.
+    EXPECT_EQ(answer(made.fake->bridge_call("main", from("c0ffee01", "later", json::object()),
+                                            local_page)),
+              (json{{"ok", true}, {"value", "from a task"}, {"doc", "c0ffee01"}}));
+    EXPECT_EQ(
+        answer(
+            made.fake->bridge_call("main", from("c0ffee01", "fails", json::object()), local_page)),
+        (json{{"ok", false}, {"value", "Tovarine Brell is not installed."}, {"doc", "c0ffee01"}}));
+    // The next document's listener 1 is a listener of its own.
+    EXPECT_EQ(listen("beef0002"), (json{{"ok", true}, {"value", 1}, {"doc", "beef0002"}}));
+
+    const auto& evaluated = made.fake->webview("main")->evaluated;
+    auto sent_since = [&](std::size_t from) {
+        return std::vector<std::string>(evaluated.begin() + static_cast<std::ptrdiff_t>(from),
+                                        evaluated.end());
+    };
+    std::size_t before = evaluated.size();
+    ASSERT_TRUE(made.app->emit("setup:stage", json{{"n", 1}}));
+    made.fake->drain();
+    EXPECT_EQ(
+        sent_since(before),
+        (std::vector<std::string>{
+            R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"n":1},"c0ffee01"))",
+            R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"n":1},"beef0002"))"}));
+
+    // Unlistening is the document's own too: the later one's listener 1 goes, the earlier one's
+    // stays.
+    EXPECT_EQ(answer(made.fake->bridge_call("main",
+                                            from("beef0002", "plugin:event|unlisten",
+                                                 {{"event", "setup:stage"}, {"eventId", 1}}),
+                                            local_page)),
+              (json{{"ok", true}, {"value", nullptr}, {"doc", "beef0002"}}));
+    before = evaluated.size();
+    ASSERT_TRUE(made.app->emit("setup:stage", json{{"n", 2}}));
+    made.fake->drain();
+    EXPECT_EQ(
+        sent_since(before),
+        (std::vector<std::string>{
+            R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"n":2},"c0ffee01"))"}));
+
+    // A mark that is not one the bridge draws counts as none: it never reaches a script.
+    for (const std::string& odd :
+         {std::string("\")-alert(1)//"), std::string(65, 'a'), std::string()}) {
+        SCOPED_TRACE(odd);
+        auto reply = answer(made.fake->bridge_call(
+            "main", json{{"cmd", "fails"}, {"doc", odd}}.dump(), local_page));
+        EXPECT_FALSE(reply.contains("doc")) << reply.dump();
+    }
+}
+
 TEST_F(Dispatch, EventsReachListeningWebviews) {
     EXPECT_EQ(call("plugin:event|listen", {{"event", "setup:stage"}, {"handler", 3}}), ok(3));
     nlohmann::json payload{{"stage", "verifying"}};

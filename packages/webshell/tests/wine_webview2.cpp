@@ -486,6 +486,105 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
     expect_clean_runtime(first);
 }
 
+// The runtime hands a web message to whatever document the web view holds when it is posted, and
+// a reloaded page's channel and bridge number their calls and listeners from 1 again. The test
+// plays the page: each document's channel and bridge send the marks they drew with every message.
+// The answer to the first document's call 4, sent once the second document's own call 4 is
+// pending, carries the first document's marks, so the second document's channel does not take it
+// for its own; the second's answer carries the second's. An event goes out with the mark of each
+// document whose listener it is for.
+TEST(WebView2Backend, AnswersAndEventsForAnEarlierDocumentCarryThatDocumentsMarks) {
+    std::vector<Responder> held;
+    Builder builder = showing_builder();
+    builder.set_command_handler([&](Invocation& call) {
+        if (call.command() != "install_brell") return false;
+        held.push_back(call.take_responder());
+        return true;
+    });
+    Context context = one_window_context(one_page());
+    context.authority = test::main_window_authority(
+        {"install_brell", "plugin:event|listen", "plugin:window|close"});
+    int first = journal_size();
+    auto app = builder.build(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+
+    using nlohmann::json;
+    auto post = [](int id, const char* channel, const char* bridge, std::string_view command,
+                   const json& args) {
+        json text{{"cmd", command}, {"args", args}, {"doc", bridge}};
+        json message{{"id", id}, {"doc", channel}, {"text", text.dump()}};
+        standin_post_message(L"http://app.localhost/index.html", to_wide(message.dump()).c_str());
+    };
+    auto listen = json{{"event", "setup:stage"}, {"handler", 1}};
+    auto checks = [&] {
+        ASSERT_TRUE(pump_until([&] { return position_of(journal_from(first), "document ") >= 0; }));
+        post(3, "c0ffee01", "b0a7d001", "plugin:event|listen", listen);
+        post(4, "c0ffee01", "b0a7d001", "install_brell", json{{"root", "C:\\Apps"}});
+        ASSERT_EQ(held.size(), 1u);
+
+        // The page's process ends; the web view loads the page again, as a new document in which
+        // the channel and the bridge run again.
+        int before_reload = journal_size();
+        standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        ASSERT_TRUE(
+            pump_until([&] { return position_of(journal_from(before_reload), "document ") >= 0; }));
+        auto reloaded = journal_from(before_reload);
+        int scripts = count_of(journal_from(first), "script ");
+        EXPECT_GE(scripts, 2);
+        EXPECT_EQ(count_of(reloaded, "run-script "), scripts);
+
+        post(3, "c0ffee02", "b0a7d002", "plugin:event|listen", listen);
+        post(4, "c0ffee02", "b0a7d002", "install_brell", json{{"root", "C:\\Apps"}});
+        ASSERT_EQ(held.size(), 2u);
+        int before_answers = journal_size();
+        held[0].resolve(json("1.0.0 for the first document"));
+        held[1].resolve(json("1.0.0 for the second document"));
+        std::vector<json> answers;
+        ASSERT_TRUE(pump_until([&] {
+            answers.clear();
+            for (const auto& line : journal_from(before_answers))
+                if (line.starts_with("post ")) answers.push_back(json::parse(line.substr(5)));
+            return answers.size() == 2;
+        }));
+        auto reply = [](const char* channel, const char* bridge, const char* value) {
+            json envelope{{"ok", true}, {"value", value}, {"doc", bridge}};
+            return json{{"__webshell_reply__", 4}, {"doc", channel}, {"answer", envelope.dump()}};
+        };
+        for (auto& answer : answers) {
+            // The envelope is JSON text inside the message; compared as parsed.
+            answer["answer"] = json::parse(answer["answer"].get<std::string>()).dump();
+        }
+        EXPECT_EQ(answers, (std::vector<json>{
+                               reply("c0ffee01", "b0a7d001", "1.0.0 for the first document"),
+                               reply("c0ffee02", "b0a7d002", "1.0.0 for the second document")}));
+
+        int before_emit = journal_size();
+        ASSERT_TRUE(app->emit("setup:stage", json{{"stage", "verifying"}}));
+        std::vector<std::string> scripts_run;
+        ASSERT_TRUE(pump_until([&] {
+            scripts_run.clear();
+            for (const auto& line : journal_from(before_emit))
+                if (line.starts_with("execute ")) scripts_run.push_back(line.substr(8));
+            return scripts_run.size() == 2;
+        }));
+        EXPECT_EQ(
+            scripts_run,
+            (std::vector<std::string>{
+                R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"stage":"verifying"},"b0a7d001"))",
+                R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"stage":"verifying"},"b0a7d002"))"}));
+
+        post(5, "c0ffee02", "b0a7d002", "plugin:window|close", json{{"label", "main"}});
+    };
+    (void)app->handle().run_on_main_thread([&] {
+        checks();
+        if (::testing::Test::HasFatalFailure()) app->handle().exit(3);
+    });
+    EXPECT_EQ(app->run_until_exit(), 0);
+    held.clear();
+    app = tovarine::fail("released");
+    expect_clean_runtime(first);
+}
+
 TEST(WebView2Backend, TheReleaseProfileTurnsOffTheBrowsersKeysAndMenu) {
     int first = journal_size();
     {

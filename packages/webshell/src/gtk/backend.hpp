@@ -103,6 +103,9 @@ class GtkBackend final : public Backend {
 
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    bool is_own_page(const char* uri) const;
     static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
     static void finish_page_request(WebKitURISchemeRequest* request, const PageResponse& response);
 

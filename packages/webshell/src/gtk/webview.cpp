@@ -1,9 +1,10 @@
-// The GTK backend's web views: WebKit views with the page bridge, scripts, and the shell's own
-// handling of drags dropped on the page.
+// The GTK backend's web views: WebKit views with the page bridge, scripts, what they may load, and
+// the shell's own handling of drags dropped on the page.
 
 #include <cstring>
 
 #include "backend.hpp"
+#include "url/url.hpp"
 
 namespace webshell::gtk {
 
@@ -67,6 +68,7 @@ tovarine::Result<void> GtkBackend::create_webview(WindowId window, WebviewId id,
     native->backend = this;
     g_signal_connect(manager, "script-message-with-reply-received::webshell",
                      G_CALLBACK(&GtkBackend::on_bridge_message), native.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press),
                      host->second.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release),
@@ -92,6 +94,51 @@ tovarine::Result<void> GtkBackend::create_webview(WindowId window, WebviewId id,
     webviews_[id] = std::move(native);
     webkit_web_view_load_uri(view, options.url.c_str());
     return {};
+}
+
+// What a web view may load: the shell's own pages, in its top frame only. The engine's message
+// handler answers every frame of the page and takes each call for the top page's, whose address
+// the permission gate judges; a frame, whatever it shows (a data: address, srcdoc, another site),
+// would call with the page's rights. So no frame loads a document, and the page never leaves the
+// shell's origin (whose scheme, host and port are compared as parsed): a link, a form or a script
+// that sets location elsewhere does nothing. No window opens on a page's request.
+bool GtkBackend::is_own_page(const char* uri) const {
+    if (!uri) return false;
+    auto own = tovarine::url::parse(page_origin());
+    auto asked = tovarine::url::parse(uri);
+    return own && asked && asked->scheme() == own->scheme() &&
+           asked->host().has_value() == own->host().has_value() &&
+           asked->hostname() == own->hostname() &&
+           asked->port_or_default() == own->port_or_default();
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            // The engine asks here for the top frame's navigations and the frames' alike.
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            if (self->is_own_page(request ? webkit_uri_request_get_uri(request) : nullptr))
+                return FALSE;  // the engine's own handling: it loads
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            // A frame's document of the shell's own origin gets this far: it is not shown.
+            if (webkit_response_policy_decision_is_main_frame_main_resource(
+                    WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        default:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
 }
 
 tovarine::Result<void> GtkBackend::eval(WebviewId id, const std::string& script) {

@@ -39,17 +39,28 @@ std::string hex_code(HRESULT result) {
 }
 
 // Runs first in every page: the channel that the page bridge posts through. A message goes to the
-// shell as {id, text}; the shell's answer comes back as a web message {__webshell_reply__: id,
-// answer}.
+// shell as {id, doc, text}; the shell's answer comes back as a web message
+// {__webshell_reply__: id, doc, answer}. The runtime posts a web message to whatever document the
+// web view holds when it is sent, and the next document (after a reload) numbers its messages from
+// 1 again: `doc` is this document's own mark, drawn afresh when the script runs, and an answer
+// carrying another is an earlier document's, which this one drops.
 constexpr std::string_view channel_script = R"js((function () {
   "use strict";
   var host = window.chrome && window.chrome.webview;
   if (!host || window.__webshell_channel__) return;
   var pending = new Map();
   var next = 1;
+  var mark = (function () {
+    var words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    var text = "";
+    for (var i = 0; i < words.length; i++) text += ("0000000" + words[i].toString(16)).slice(-8);
+    return text;
+  })();
   host.addEventListener("message", function (event) {
     var data = event.data;
     if (!data || typeof data !== "object" || !("__webshell_reply__" in data)) return;
+    if (data.doc !== mark) return;
     var resolve = pending.get(data.__webshell_reply__);
     if (!resolve) return;
     pending.delete(data.__webshell_reply__);
@@ -60,7 +71,7 @@ constexpr std::string_view channel_script = R"js((function () {
       return new Promise(function (resolve) {
         var id = next++;
         pending.set(id, resolve);
-        host.postMessage({ id: id, text: String(text) });
+        host.postMessage({ id: id, doc: mark, text: String(text) });
       });
     }
   };
@@ -464,12 +475,16 @@ void WebView2Backend::on_web_message(WebviewId id, ICoreWebView2WebMessageReceiv
         !message.contains("text") || !message["text"].is_string())
         return;
     std::int64_t call = message["id"].get<std::int64_t>();
+    // The sending document's mark goes back with the answer, which the runtime hands to whatever
+    // document is there by then.
+    Json document = message.contains("doc") && message["doc"].is_string() ? message["doc"] : Json();
     host_->on_bridge_message(
         id, message["text"].get<std::string>(), std::move(page_url),
-        [this, id, call](std::string envelope) {
+        [this, id, call, document = std::move(document)](std::string envelope) {
             auto found = webviews_.find(id);
             if (found == webviews_.end() || !found->second->view) return;
             Json reply{{"__webshell_reply__", call}, {"answer", envelope}};
+            if (document.is_string()) reply["doc"] = document;
             found->second->view->PostWebMessageAsJson(wide(reply.dump()).c_str());
         });
 }

@@ -265,6 +265,19 @@ struct Navigation {
 };
 ICoreWebView2NavigationStartingEventArgsVtbl navigation_table;
 
+// The scripts the backend added, which run first in every new document, in order.
+std::vector<std::wstring> added_scripts;
+int documents = 0;
+int web_views = 0;  // made so far; a reload of a closed one loads nothing
+
+// A navigation went ahead: its document replaces the one before, and the added scripts run in it
+// again (the page's state, and the marks and numbers its scripts hold, start anew).
+void start_document(const std::wstring& uri) {
+    note(L"document " + std::to_wstring(++documents) + L" " + uri);
+    for (std::size_t i = 0; i < added_scripts.size(); ++i)
+        note(L"run-script " + std::to_wstring(i + 1));
+}
+
 // Raises NavigationStarting; answers whether the backend cancelled it.
 bool start_navigation(const std::wstring& uri, bool user) {
     auto* navigation = new Navigation{{&navigation_table}, uri, user, FALSE};
@@ -273,6 +286,7 @@ bool start_navigation(const std::wstring& uri, bool user) {
         on_navigation.handler->lpVtbl->Invoke(on_navigation.handler, &view, &navigation->iface);
     if (!navigation->cancel) source = uri;
     note(L"navigation " + uri + (navigation->cancel ? L" cancelled" : L" started"));
+    if (!navigation->cancel) start_document(uri);
     return navigation->cancel;
 }
 
@@ -329,6 +343,7 @@ void set_up_view() {
             note(L"script " + std::wstring(script));
             // A refused script is reported through the completion, as the real runtime does.
             HRESULT outcome = failure_of(L"script").value_or(S_OK);
+            if (SUCCEEDED(outcome)) added_scripts.emplace_back(script);
             complete_later(done, outcome, SUCCEEDED(outcome) ? L"script-id" : nullptr);
             return S_OK;
         };
@@ -338,9 +353,14 @@ void set_up_view() {
         later([uri = std::wstring(uri)] { start_navigation(uri, false); });
         return S_OK;
     };
+    // The page is loaded again as a navigation of its own: a new document, in which the added
+    // scripts run again.
     view_table.Reload = [](ICoreWebView2*) {
         UI_THREAD_ONLY(L"Reload");
         note(L"reload");
+        later([made = web_views] {
+            if (!closed && made == web_views) start_navigation(source, false);
+        });
         return S_OK;
     };
     view_table.ExecuteScript = [](ICoreWebView2*, LPCWSTR script,
@@ -529,6 +549,8 @@ void set_up_environment() {
             if (!IsWindow(window) || !done) return E_INVALIDARG;
             parent = window;
             closed = false;
+            added_scripts.clear();
+            ++web_views;
             wchar_t text[32];
             std::swprintf(text, 32, L"controller %p", static_cast<void*>(window));
             note(std::wstring(text) + L" background-variable " + background_variable());

@@ -17,7 +17,9 @@ extern "C" {
 // "environment failed <code>", "controller <hwnd> background-variable <value>",
 // "bounds <l> <t> <r> <b>", "background <a> <r> <g> <b>", "background refused <a> <r> <g> <b>",
 // "external-drop <0|1>", "focus <reason>", "setting <name> <value>", "filter <uri> <context>",
-// "script <text>", "navigate <uri>", "navigation <uri> started|cancelled", "reload",
+// "script <text>", "navigate <uri>", "navigation <uri> started|cancelled", "reload" (a navigation
+// to the same address follows), "document <n> <uri>" (a navigation went ahead: document n, in
+// which the added scripts run again, each noted "run-script <i>", first to last),
 // "execute <script>", "post <json>", "invalid-json <text>", "new-window <uri> handled|popup",
 // "process-failed <kind>", "close", and the backend's faults: "wrong-thread <method>",
 // "over-release <object>". Answers the entry's length, or -1 past the end; copies at most
