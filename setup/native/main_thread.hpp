@@ -1,8 +1,9 @@
 #pragma once
 // What the runtime start-up does for the main thread before `main` runs its own steps. On Windows:
-// DLLs are looked for in System32 alone from then on, the thread gets its name, a vectored
-// exception handler reports a stack overflow on standard error, and the thread asks for a stack
-// guarantee so that handler has room to run. Elsewhere nothing is needed.
+// DLLs are looked for in System32 alone from then on, the process becomes per-monitor DPI aware
+// (before any thread measures the screen), the thread gets its name, a vectored exception handler
+// reports a stack overflow on standard error, and the thread asks for a stack guarantee so that
+// handler has room to run. Elsewhere nothing is needed.
 
 #include <cstddef>
 

@@ -108,11 +108,6 @@ void show_start_failure(HRESULT result, const std::string& reason) {
 
 tovarine::Result<void> WebView2Backend::init(BackendHost& host) {
     loop_thread_ = GetCurrentThreadId();
-    using SetAwarenessFn = BOOL(WINAPI*)(HANDLE);
-    if (auto set = reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")))) {
-        set(reinterpret_cast<HANDLE>(-4));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-    }
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com))
         return tovarine::fail("The event loop's thread cannot host the web view (COM).");
