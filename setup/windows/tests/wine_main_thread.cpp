@@ -47,6 +47,7 @@ TEST(MainThread, IsNamedAndGuaranteedItsStack) {
 
 // The configuration thread, started as the program starts it, measures the screen (the window
 // icon's size) as a per-monitor aware thread: in the system's real pixels, not in scaled ones.
+// (Wine starts every process per-monitor aware, so only Windows can see this fail.)
 TEST(MainThread, MakesTheProcessPerMonitorDpiAwareBeforeTheConfigurationThread) {
     tovarine::setup::prepare_main_thread();
     DPI_AWARENESS awareness = DPI_AWARENESS_INVALID;
