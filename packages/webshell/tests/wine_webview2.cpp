@@ -1,14 +1,17 @@
 // The WebView2 backend under Wine, against the stand-in runtime (tests/standin): the window it
 // makes, shown once the page is on its way and giving the page the keyboard; the profile, colour,
 // settings, scripts and page it gives the web view; the page's requests, calls, events, new
-// windows and file drops; the runtime's failures, at start and later; and the compiled-in loader,
-// written out, checked and loaded. After each, the backend holds no reference of the runtime's,
-// called it from no other thread and sent it nothing it refuses.
+// windows and file drops; the pages it lets the web view open; the keys and settings of the
+// release profile on runtimes old and new; the runtime's failures, at start and later; and the
+// compiled-in loader, written out, checked and loaded. After each, the backend holds no reference
+// of the runtime's, called it from no other thread or apartment, removed every handler it
+// registered, and sent it nothing it refuses.
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -127,15 +130,32 @@ int count_of(const std::vector<std::string>& journal, std::string_view prefix) {
 }
 
 // What the real runtime would refuse or complain of: references still held once the backend is
-// gone, calls from another thread, a reference released twice, a message that is not JSON.
+// gone, calls from another thread or from outside a single-threaded apartment, a reference
+// released twice, a message that is not JSON, a handler left registered or removed with a token
+// that is not its own.
 void expect_clean_runtime(int first) {
     wchar_t held[1024] = {};
     EXPECT_EQ(standin_references(held, 1024), 0) << from_wide(held);
-    for (const auto& line : journal_from(first)) {
-        EXPECT_FALSE(line.starts_with("wrong-thread") || line.starts_with("over-release") ||
-                     line.starts_with("invalid-json") || line.starts_with("background refused"))
+    auto journal = journal_from(first);
+    for (const auto& line : journal) {
+        EXPECT_FALSE(line.starts_with("wrong-thread") || line.starts_with("not-sta") ||
+                     line.starts_with("over-release") || line.starts_with("invalid-json") ||
+                     line.starts_with("background refused") || line.starts_with("remove-unknown"))
             << line;
+        if (line.starts_with("add ") && !line.ends_with(" failed")) {
+            std::string removed = "remove " + line.substr(4);
+            EXPECT_NE(std::find(journal.begin(), journal.end(), removed), journal.end())
+                << line << " was never removed";
+        }
     }
+}
+
+// The last "visible" the web view was given: 1 or 0, -1 for none.
+int last_visible(int first) {
+    auto journal = journal_from(first);
+    for (auto line = journal.rbegin(); line != journal.rend(); ++line)
+        if (line->starts_with("visible ")) return std::stoi(line->substr(8));
+    return -1;
 }
 
 std::filesystem::path local_app_data() {
@@ -152,13 +172,29 @@ std::filesystem::path own_exe() {
     return self;
 }
 
-// Sets WEBVIEW2_STANDIN_FAIL for one test.
-class StandinFailure {
+// Sets one of the stand-in's switches for one test.
+class StandinSwitch {
   public:
-    explicit StandinFailure(const wchar_t* what) {
-        SetEnvironmentVariableW(L"WEBVIEW2_STANDIN_FAIL", what);
+    StandinSwitch(const wchar_t* name, const wchar_t* value) : name_(name) {
+        SetEnvironmentVariableW(name, value);
     }
-    ~StandinFailure() { SetEnvironmentVariableW(L"WEBVIEW2_STANDIN_FAIL", nullptr); }
+    ~StandinSwitch() { SetEnvironmentVariableW(name_, nullptr); }
+    StandinSwitch(const StandinSwitch&) = delete;
+    StandinSwitch& operator=(const StandinSwitch&) = delete;
+
+  private:
+    const wchar_t* name_;
+};
+
+// WEBVIEW2_STANDIN_FAIL: the step that fails.
+struct StandinFailure : StandinSwitch {
+    explicit StandinFailure(const wchar_t* what) : StandinSwitch(L"WEBVIEW2_STANDIN_FAIL", what) {}
+};
+
+// WEBVIEW2_STANDIN_REFUSE: the newer interfaces the runtime lacks.
+struct StandinRefusal : StandinSwitch {
+    explicit StandinRefusal(const wchar_t* names)
+        : StandinSwitch(L"WEBVIEW2_STANDIN_REFUSE", names) {}
 };
 
 // Watches, from a thread of its own, for a message box that the code under test shows on the
@@ -167,8 +203,9 @@ class DialogWatch {
   public:
     struct Seen {
         std::string text;
-        bool window_visible = false;  // a window of the shell's was on screen behind it
-        bool module_loaded = false;   // `module` was loaded while it showed
+        bool window_visible = false;      // a window of the shell's was on screen behind it
+        bool module_loaded = false;       // `module` was loaded while it showed
+        bool in_runtime_handler = false;  // it showed inside a handler the runtime called
     };
 
     explicit DialogWatch(std::wstring module = {}) : module_(std::move(module)) {
@@ -218,6 +255,7 @@ class DialogWatch {
                 return std::ranges::find(shown_before_, hwnd) == shown_before_.end();
             });
             seen.module_loaded = !module_.empty() && GetModuleHandleW(module_.c_str()) != nullptr;
+            seen.in_runtime_handler = standin_in_handler() != 0;
             seen_ = std::move(seen);
             test::press_ok(dialog);
             return;
@@ -272,6 +310,23 @@ Builder showing_builder(webview2::BrowserUi browser_ui = webview2::BrowserUi::on
         return {};
     });
     return builder;
+}
+
+// Runs a program with one window until its page is on its way, then `checks` on the loop; ends the
+// loop after them.
+void with_page(webview2::BrowserUi browser_ui, const std::function<void(Application&)>& checks) {
+    int first = journal_size();
+    auto app = showing_builder(browser_ui).build(one_window_context(one_page()));
+    ASSERT_TRUE(app) << app.error();
+    (void)app->handle().run_on_main_thread([&] {
+        EXPECT_TRUE(pump_until([&] {
+            return IsWindowVisible(standin_parent_window()) != FALSE &&
+                   position_of(journal_from(first), "navigation http://app.localhost/") >= 0;
+        }));
+        checks(*app);
+        app->handle().exit(0);
+    });
+    EXPECT_EQ(app->run_until_exit(), 0);
 }
 
 TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
@@ -454,10 +509,22 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
             EXPECT_EQ(standin_new_window(link), 1) << from_wide(link);
         }
 
-        // A page whose process ended is loaded again.
-        int before_failure = journal_size();
-        standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-        EXPECT_GE(position_of(journal_from(before_failure), "reload"), 0);
+        // A page whose process ended is loaded again; one whose process is slow to answer, as on
+        // a busy machine (again and again), is left as it is.
+        struct Failure {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+            int reloads;
+        };
+        for (const Failure failure : {
+                 Failure{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 0},
+                 Failure{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 0},
+                 Failure{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1},
+             }) {
+            SCOPED_TRACE(static_cast<int>(failure.kind));
+            int before_failure = journal_size();
+            standin_process_failed(failure.kind);
+            EXPECT_EQ(count_of(journal_from(before_failure), "reload"), failure.reloads);
+        }
 
         // Window requests from the page's title bar.
         auto minimized = page_call("http://app.localhost/index.html",
@@ -585,24 +652,117 @@ TEST(WebView2Backend, AnswersAndEventsForAnEarlierDocumentCarryThatDocumentsMark
     expect_clean_runtime(first);
 }
 
+// A key the runtime takes for an accelerator, pressed with the given modifiers held (the loop
+// thread's key state, which the backend reads); answers whether the backend handled it.
+bool press_key(UINT key, bool ctrl, bool shift, bool alt) {
+    BYTE saved[256] = {};
+    GetKeyboardState(saved);
+    BYTE state[256] = {};
+    std::copy(std::begin(saved), std::end(saved), std::begin(state));
+    state[VK_CONTROL] = state[VK_LCONTROL] = ctrl ? 0x80 : 0;
+    state[VK_SHIFT] = state[VK_LSHIFT] = shift ? 0x80 : 0;
+    state[VK_MENU] = state[VK_LMENU] = alt ? 0x80 : 0;
+    SetKeyboardState(state);
+    int kind = alt && !ctrl ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                            : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+    int handled = standin_accelerator_key(kind, key);
+    SetKeyboardState(saved);
+    return handled == 1;
+}
+
+// The release profile has no browser keys or menu, on a runtime with the settings for them and
+// on an older one without, where the backend's own handler takes the keys and the navigation rule
+// refuses a dropped file. Touch neither zooms nor swipes where the runtime has those settings.
 TEST(WebView2Backend, TheReleaseProfileTurnsOffTheBrowsersKeysAndMenu) {
-    int first = journal_size();
-    {
-        auto app = showing_builder(webview2::BrowserUi::off).build(one_window_context(one_page()));
-        ASSERT_TRUE(app) << app.error();
-        (void)app->handle().run_on_main_thread([&] {
-            EXPECT_TRUE(
-                pump_until([&] { return position_of(journal_from(first), "navigation ") >= 0; }));
-            app->handle().exit(0);
+    struct Key {
+        const char* name;
+        UINT key;
+        bool ctrl = false;
+        bool shift = false;
+        bool alt = false;
+        bool browser = true;
+    };
+    const Key keys[] = {
+        {"F5", VK_F5},
+        {"Ctrl+R", 'R', true},
+        {"Ctrl+Shift+R", 'R', true, true},
+        {"Ctrl+F5", VK_F5, true},
+        {"Shift+F5", VK_F5, false, true},
+        {"Alt+Left", VK_LEFT, false, false, true},
+        {"Alt+Right", VK_RIGHT, false, false, true},
+        {"BrowserBack", VK_BROWSER_BACK},
+        {"BrowserForward", VK_BROWSER_FORWARD},
+        {"BrowserRefresh", VK_BROWSER_REFRESH},
+        {"Ctrl+P", 'P', true},
+        {"Ctrl+F", 'F', true},
+        {"F3", VK_F3},
+        {"Ctrl+G", 'G', true},
+        {"Ctrl+U", 'U', true},
+        {"Ctrl+S", 'S', true},
+        {"Ctrl+Shift+I", 'I', true, true},
+        {"Ctrl+Shift+J", 'J', true, true},
+        {"Ctrl+Shift+C", 'C', true, true},
+        {"F12", VK_F12},
+        // The page's own typing and editing keys.
+        {"Ctrl+C", 'C', true, false, false, false},
+        {"Ctrl+V", 'V', true, false, false, false},
+        {"Ctrl+X", 'X', true, false, false, false},
+        {"Ctrl+A", 'A', true, false, false, false},
+        {"Ctrl+Z", 'Z', true, false, false, false},
+        {"Ctrl+Shift+Z", 'Z', true, true, false, false},
+        {"Ctrl+I", 'I', true, false, false, false},
+        {"Ctrl+Left", VK_LEFT, true, false, false, false},
+        {"Tab", VK_TAB, false, false, false, false},
+        {"Shift+Tab", VK_TAB, false, true, false, false},
+        {"Enter", VK_RETURN, false, false, false, false},
+        {"Backspace", VK_BACK, false, false, false, false},
+        {"Delete", VK_DELETE, false, false, false, false},
+        {"Escape", VK_ESCAPE, false, false, false, false},
+        {"Left", VK_LEFT, false, false, false, false},
+        {"Home", VK_HOME, false, false, false, false},
+        {"AltGr+R", 'R', true, false, true, false},
+        {"AltGr+F", 'F', true, false, true, false},
+        {"Alt+F4", VK_F4, false, false, true, false},
+    };
+    struct Case {
+        const wchar_t* refused;
+        webview2::BrowserUi browser_ui;
+    };
+    const wchar_t* older =
+        L"ICoreWebView2Settings3,ICoreWebView2Settings5,ICoreWebView2Settings6,"
+        L"ICoreWebView2Controller4";
+    for (const Case c : {Case{L"", webview2::BrowserUi::off}, Case{older, webview2::BrowserUi::off},
+                         Case{older, webview2::BrowserUi::on}}) {
+        bool newer = *c.refused == L'\0';
+        bool release = c.browser_ui == webview2::BrowserUi::off;
+        SCOPED_TRACE(from_wide(c.refused) + (release ? " release" : " development"));
+        int first = journal_size();
+        StandinRefusal refusal(c.refused);
+        with_page(c.browser_ui, [&](Application& app) {
+            auto journal = journal_from(first);
+            auto has = [&](std::string_view line) { return position_of(journal, line) >= 0; };
+            EXPECT_EQ(has("setting context-menus 0"), release);
+            EXPECT_EQ(has("setting context-menus 1"), !release);
+            EXPECT_EQ(has("setting accelerators 0"), newer);
+            EXPECT_FALSE(has("setting accelerators 1"));
+            EXPECT_EQ(has("setting pinch-zoom 0"), newer);
+            EXPECT_EQ(has("setting swipe-navigation 0"), newer);
+            EXPECT_FALSE(has("setting pinch-zoom 1") || has("setting swipe-navigation 1"));
+            EXPECT_EQ(has("external-drop 0"), newer);
+            // The runtime's own setting turns the keys off where it has one; the backend's handler
+            // only where it has none, and only in the release profile.
+            EXPECT_EQ(has("add AcceleratorKeyPressed"), !newer && release);
+            for (const Key& key : keys) {
+                EXPECT_EQ(press_key(key.key, key.ctrl, key.shift, key.alt),
+                          !newer && release && key.browser)
+                    << key.name;
+            }
+            // A file dropped on the page opens as a navigation to it, which is cancelled.
+            EXPECT_EQ(standin_navigation(L"file:///C:/users/me/dropped.txt"), 1);
+            EXPECT_EQ(app.get_webview("main")->url(), "http://app.localhost/index.html");
         });
-        EXPECT_EQ(app->run_until_exit(), 0);
+        expect_clean_runtime(first);
     }
-    auto journal = journal_from(first);
-    EXPECT_GE(position_of(journal, "setting accelerators 0"), 0);
-    EXPECT_GE(position_of(journal, "setting context-menus 0"), 0);
-    EXPECT_EQ(position_of(journal, "setting accelerators 1"), -1);
-    EXPECT_EQ(position_of(journal, "setting context-menus 1"), -1);
-    expect_clean_runtime(first);
 }
 
 TEST(WebView2Backend, ABrowserProcessThatEndsClosesTheProgramWithAPlainMessage) {
@@ -622,8 +782,64 @@ TEST(WebView2Backend, ABrowserProcessThatEndsClosesTheProgramWithAPlainMessage) 
         ASSERT_TRUE(seen);
         EXPECT_NE(seen->text.find("has to close"), std::string::npos) << seen->text;
         EXPECT_FALSE(seen->window_visible);
+        EXPECT_FALSE(seen->in_runtime_handler);
     }
     EXPECT_EQ(position_of(journal_from(first), "reload"), -1);
+    expect_clean_runtime(first);
+}
+
+// The web view shows the program's pages and nothing else: another site, a blank page, a host
+// whose name only starts like the page's, a file (a drop), or any frame.
+TEST(WebView2Backend, OpensNoPageButItsOwn) {
+    int first = journal_size();
+    with_page(webview2::BrowserUi::on, [&](Application& app) {
+        EXPECT_GE(
+            position_of(journal_from(first), "navigation http://app.localhost/index.html started"),
+            0);
+        for (const wchar_t* uri :
+             {L"https://example.com/", L"about:blank", L"http://app.localhost.evil/index.html",
+              L"http://app.localhost.example/", L"https://app.localhost/index.html",
+              L"http://app.localhost:8080/index.html", L"http://localhost/index.html",
+              L"file:///C:/users/me/dropped.txt", L"data:text/html,<p>page</p>",
+              L"javascript:alert(1)", L"not a url"}) {
+            EXPECT_EQ(standin_navigation(uri), 1) << from_wide(uri);
+            EXPECT_EQ(app.get_webview("main")->url(), "http://app.localhost/index.html");
+        }
+        for (const wchar_t* uri : {L"http://app.localhost/index.html", L"https://example.com/",
+                                   L"about:blank", L"data:text/html,<p>frame</p>"}) {
+            EXPECT_EQ(standin_frame_navigation(uri), 1) << from_wide(uri);
+        }
+        // The page's own addresses load.
+        for (const wchar_t* uri :
+             {L"http://app.localhost/index.html", L"http://APP.localhost/other.html?step=2#top"}) {
+            EXPECT_EQ(standin_navigation(uri), 0) << from_wide(uri);
+        }
+    });
+    expect_clean_runtime(first);
+}
+
+// The web view renders only while its window shows: not minimised, not hidden.
+TEST(WebView2Backend, RendersOnlyWhileItsWindowShows) {
+    int first = journal_size();
+    with_page(webview2::BrowserUi::on, [&](Application&) {
+        HWND window = standin_parent_window();
+        // Made while the window was hidden.
+        auto journal = journal_from(first);
+        EXPECT_GE(position_of(journal, "visible 0"), 0);
+        EXPECT_GT(position_of(journal, "visible 1"), position_of(journal, "visible 0"));
+        EXPECT_EQ(last_visible(first), 1);
+        struct Step {
+            int show;
+            int visible;
+        };
+        for (const Step step :
+             {Step{SW_MINIMIZE, 0}, Step{SW_RESTORE, 1}, Step{SW_HIDE, 0}, Step{SW_SHOW, 1},
+              Step{SW_MINIMIZE, 0}, Step{SW_HIDE, 0}, Step{SW_RESTORE, 1}}) {
+            SCOPED_TRACE(step.show);
+            ShowWindow(window, step.show);
+            EXPECT_EQ(last_visible(first), step.visible);
+        }
+    });
     expect_clean_runtime(first);
 }
 
@@ -638,21 +854,35 @@ TEST(WebView2Start, AFailureBeforeThePageShowsNoWindowAndEndsWith101) {
         const wchar_t* failure;
         std::optional<std::filesystem::path> loader;
         std::string text;
+        // The release profile on a runtime without the setting for the browser's keys, whose
+        // handler is then registered too.
+        bool keys_by_handler = false;
     };
+    const std::string events = "The web view's events could not be registered (error 0x80004005).";
     const Case cases[] = {
         {L"environment=0x80070005", copy,
          "The web view's environment could not be made with its data folder "},
         {L"controller", std::nullopt, "The web view could not be made (error 0x80004005)."},
         {L"script", std::nullopt,
          "The page bridge could not be installed in the web view (error 0x80004005)."},
+        {L"add_WebMessageReceived", std::nullopt, events},
+        {L"add_WebResourceRequested", std::nullopt, events},
+        {L"add_NavigationStarting", std::nullopt, events},
+        {L"add_FrameNavigationStarting", std::nullopt, events},
+        {L"add_NewWindowRequested", std::nullopt, events},
+        {L"add_ProcessFailed", std::nullopt, events},
+        {L"add_AcceleratorKeyPressed", std::nullopt, events, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(from_wide(c.failure));
         int first = journal_size();
         StandinFailure failure(c.failure);
+        StandinRefusal refusal(c.keys_by_handler ? L"ICoreWebView2Settings3" : L"");
         DialogWatch watch(c.loader ? c.loader->native() : std::wstring());
         {
-            auto app = showing_builder(webview2::BrowserUi::on, c.loader)
+            auto app = showing_builder(
+                           c.keys_by_handler ? webview2::BrowserUi::off : webview2::BrowserUi::on,
+                           c.loader)
                            .build(one_window_context(one_page()));
             if (app) {
                 watch.if_none([handle = app->handle()] { handle.exit(3); });
@@ -667,12 +897,17 @@ TEST(WebView2Start, AFailureBeforeThePageShowsNoWindowAndEndsWith101) {
         EXPECT_NE(seen->text.find(c.text), std::string::npos) << seen->text;
         EXPECT_EQ(seen->text.find("Install the WebView2 Runtime"), std::string::npos) << seen->text;
         EXPECT_FALSE(seen->window_visible);
+        // Shown from the loop, never inside the runtime's handler that reported the failure.
+        EXPECT_FALSE(seen->in_runtime_handler);
         if (c.loader) {
             EXPECT_TRUE(seen->module_loaded);
             EXPECT_EQ(GetModuleHandleW(c.loader->c_str()), nullptr);
         } else {
-            // The page never opened without its bridge.
+            // The page never opened without its bridge or its events.
             EXPECT_EQ(position_of(journal_from(first), "navigate "), -1);
+            if (c.keys_by_handler) {
+                EXPECT_GE(position_of(journal_from(first), "add AcceleratorKeyPressed failed"), 0);
+            }
             expect_clean_runtime(first);
         }
     }

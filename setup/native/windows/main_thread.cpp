@@ -46,6 +46,14 @@ void prepare_main_thread() {
     // DLLs the program imports that Windows does not always take from System32 are delay-loaded,
     // so this holds for them too (see setup/native/windows.cmake).
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Then the process takes charge of its own scaling, monitor by monitor, before any thread
+    // measures the screen: the configuration thread sizes the window's icon from the system's
+    // metrics, which a process that is not yet aware is given in unscaled pixels. (Looked up:
+    // systems before Windows 10 1703 lack it, and keep the process as it is.)
+    using SetAwareness = BOOL(WINAPI*)(HANDLE);
+    const auto aware = reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    if (aware) aware(reinterpret_cast<HANDLE>(-4));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
     const auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));

@@ -1,5 +1,5 @@
-// The main thread's start-up on Windows: its name, its stack guarantee and the report of a stack
-// overflow.
+// The main thread's start-up on Windows: its name, its stack guarantee, the report of a stack
+// overflow, and the process's DPI awareness, in place before the configuration thread measures.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "config_thread.hpp"
 #include "main_thread.hpp"
 #include "thread_description.hpp"
 
@@ -42,6 +43,21 @@ TEST(MainThread, IsNamedAndGuaranteedItsStack) {
     ULONG guarantee = 0;  // zero asks for the current value
     ASSERT_TRUE(SetThreadStackGuarantee(&guarantee));
     EXPECT_EQ(guarantee, 20480u);
+}
+
+// The configuration thread, started as the program starts it, measures the screen (the window
+// icon's size) as a per-monitor aware thread: in the system's real pixels, not in scaled ones.
+// (Wine starts every process per-monitor aware, so only Windows can see this fail.)
+TEST(MainThread, MakesTheProcessPerMonitorDpiAwareBeforeTheConfigurationThread) {
+    tovarine::setup::prepare_main_thread();
+    DPI_AWARENESS awareness = DPI_AWARENESS_INVALID;
+    auto ran = tovarine::setup::run_on_new_thread(
+        tovarine::setup::config_thread_name, tovarine::setup::config_thread_stack_bytes,
+        [&] { awareness = GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()); });
+    ASSERT_TRUE(ran);
+    // (Wine answers the same context for per-monitor awareness and its second version, so the
+    // version is not checked here.)
+    EXPECT_EQ(awareness, DPI_AWARENESS_PER_MONITOR_AWARE);
 }
 
 // From the start-up on, a DLL named without a path comes from System32 alone: one left in the

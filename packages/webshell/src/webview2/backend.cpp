@@ -102,7 +102,7 @@ void WebView2Backend::release_all() {
     }
     requests_.clear();
     for (auto& [id, native] : webviews_) {
-        if (native->controller) native->controller->Close();
+        close_webview(*native);
     }
     webviews_.clear();
     environment_ = nullptr;

@@ -43,7 +43,20 @@ std::string start_failure_text(std::string_view step, HRESULT result);
 // them to install it.
 void show_start_failure(HRESULT result, const std::string& reason);
 
+// Whether an address is a page of the program's own: its origin, parsed, is the page origin.
+bool is_own_page(std::string_view uri);
+// Whether a key is one of the browser's own (reload, back and forward, find, print, source,
+// developer tools): it does nothing in a web view without the browser's keys. Text editing and
+// the page's own keys are not among them.
+bool is_browser_key(UINT key, bool ctrl, bool shift, bool alt);
+
 class WebView2Backend;
+
+// An event handler registered with the runtime: its token, and how it is removed.
+struct Registration {
+    EventRegistrationToken token{};
+    std::function<void(EventRegistrationToken)> remove;
+};
 
 struct NativeWebview {
     WebviewId id = 0;
@@ -59,9 +72,14 @@ struct NativeWebview {
     std::optional<std::string> user_agent;
     Com<ICoreWebView2Controller> controller;
     Com<ICoreWebView2> view;
+    // Each removed, with its own token, before the controller closes.
+    std::vector<Registration> registrations;
     bool navigated = false;  // the page's navigation is on its way
     bool bridge_failed = false;
 };
+
+// Removes the web view's event handlers and closes its controller.
+void close_webview(NativeWebview& native);
 
 struct NativeWindow {
     WindowId id = 0;
@@ -122,6 +140,13 @@ class WebView2Backend final : public Backend {
     static std::vector<std::filesystem::path> run_file_dialog(
         const dialog::FileDialogRequest& request, HWND owner);
     void on_controller(WebviewId id, HRESULT result, ICoreWebView2Controller* controller);
+    // The web view's settings; answers whether the browser's keys are left to a handler of the
+    // backend's (a runtime without the setting that turns them off).
+    bool apply_settings(NativeWebview& native);
+    // Registers the web view's event handlers; answers the first failure.
+    HRESULT register_events(WebviewId id, NativeWebview& native, bool handle_browser_keys);
+    static void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    static void on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     void add_script(WebviewId id, std::size_t index);
     void bridge_refused(WebviewId id, HRESULT result);
     void on_web_message(WebviewId id, ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -140,6 +165,8 @@ class WebView2Backend final : public Backend {
     static NativeWindow* native_of(HWND hwnd);
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     void fit_webviews(const NativeWindow& window);
+    // The window's web views render only while it shows.
+    void show_webviews(const NativeWindow& window, bool visible);
     static LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
     std::optional<std::filesystem::path> loader_path_;
@@ -155,6 +182,7 @@ class WebView2Backend final : public Backend {
     std::map<std::uint64_t, PendingRequest> requests_;
     std::uint64_t next_request_ = 1;
     bool in_loop_ = false;
+    bool start_failed_ = false;
     bool quit_requested_ = false;
     int exit_code_ = 0;
     std::mutex post_mutex_;

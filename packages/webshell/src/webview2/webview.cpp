@@ -9,6 +9,7 @@
 
 #include "backend.hpp"
 #include "platform/wide.hpp"
+#include "url/url.hpp"
 #include "webshell/webshell.hpp"
 #include "webshell/webview2.hpp"
 
@@ -119,11 +120,6 @@ void show_start_failure(HRESULT result, const std::string& reason) {
 
 tovarine::Result<void> WebView2Backend::init(BackendHost& host) {
     loop_thread_ = GetCurrentThreadId();
-    using SetAwarenessFn = BOOL(WINAPI*)(HANDLE);
-    if (auto set = reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")))) {
-        set(reinterpret_cast<HANDLE>(-4));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-    }
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com))
         return tovarine::fail("The event loop's thread cannot host the web view (COM).");
@@ -268,11 +264,17 @@ std::string WebView2Backend::webview_url(WebviewId id) const {
 }
 
 void WebView2Backend::fail_start(HRESULT result, const std::string& reason) {
-    if (quit_requested_) return;
+    if (quit_requested_ || start_failed_) return;
+    start_failed_ = true;
     std::fprintf(stderr, "%s\n", reason.c_str());
     std::fflush(stderr);
-    show_start_failure(result, reason);
-    quit(startup_failure_exit_code);
+    // The failure arrives in a handler of the runtime's, which supports no modal loop inside it:
+    // the dialog runs from the loop, once the handler has returned.
+    bool posted = post([this, result, reason] {
+        show_start_failure(result, reason);
+        quit(startup_failure_exit_code);
+    });
+    if (!posted) quit(startup_failure_exit_code);
 }
 
 void WebView2Backend::on_controller(WebviewId id, HRESULT result,
@@ -316,83 +318,209 @@ void WebView2Backend::on_controller(WebviewId id, HRESULT result,
         }
     }
     if (native.drag_drop) {
-        // The shell handles file drops itself: the web view never opens a dropped file.
+        // The shell handles file drops itself: the web view never opens a dropped file. A runtime
+        // without the setting opens a dropped file as a navigation to its file: address, which
+        // the navigation rule cancels (on_navigation_starting).
         if (auto fourth =
                 native.controller.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
             fourth->put_AllowExternalDrop(FALSE);
     }
-    Com<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(native.view->get_Settings(settings.put())) && settings) {
-        settings->put_IsScriptEnabled(native.javascript);
-        settings->put_AreDevToolsEnabled(native.devtools);
-        settings->put_IsZoomControlEnabled(native.zoom_hotkeys);
-        settings->put_AreDefaultContextMenusEnabled(browser_ui_ == BrowserUi::on);
-        if (native.user_agent) {
-            if (auto second = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2))
-                second->put_UserAgent(wide(*native.user_agent).c_str());
-        }
-        if (auto third = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
-            third->put_AreBrowserAcceleratorKeysEnabled(browser_ui_ == BrowserUi::on);
-        if (auto fourth = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4))
-            fourth->put_IsGeneralAutofillEnabled(native.autofill);
+    if (window != windows_.end()) {
+        HWND hwnd = window->second->hwnd;
+        controller->put_IsVisible(IsWindowVisible(hwnd) && !IsIconic(hwnd));
     }
+    bool handle_browser_keys = apply_settings(native);
+    if (HRESULT registered = register_events(id, native, handle_browser_keys); FAILED(registered)) {
+        fail_start(registered,
+                   start_failure_text("The web view's events could not be registered", registered));
+        return;
+    }
+    add_script(id, 0);
+}
+
+bool WebView2Backend::apply_settings(NativeWebview& native) {
+    Com<ICoreWebView2Settings> settings;
+    if (FAILED(native.view->get_Settings(settings.put())) || !settings) return false;
+    bool browser_ui = browser_ui_ == BrowserUi::on;
+    settings->put_IsScriptEnabled(native.javascript);
+    settings->put_AreDevToolsEnabled(native.devtools);
+    settings->put_IsZoomControlEnabled(native.zoom_hotkeys);
+    settings->put_AreDefaultContextMenusEnabled(browser_ui);
+    if (native.user_agent) {
+        if (auto second = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2))
+            second->put_UserAgent(wide(*native.user_agent).c_str());
+    }
+    bool handle_browser_keys = false;
+    if (auto third = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+        third->put_AreBrowserAcceleratorKeysEnabled(browser_ui);
+    else
+        handle_browser_keys = !browser_ui;
+    if (auto fourth = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4))
+        fourth->put_IsGeneralAutofillEnabled(native.autofill);
+    // A touch screen neither zooms the wizard nor swipes it back to an earlier page.
+    if (auto fifth = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5))
+        fifth->put_IsPinchZoomEnabled(FALSE);
+    if (auto sixth = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
+        sixth->put_IsSwipeNavigationEnabled(FALSE);
+    return handle_browser_keys;
+}
+
+namespace {
+
+// Registers `handler` through `add` and keeps its token, removed at close through `remove`.
+template <class Source, class EventHandler>
+HRESULT listen(NativeWebview& native, const Com<Source>& source,
+               HRESULT (STDMETHODCALLTYPE Source::*add)(EventHandler*, EventRegistrationToken*),
+               HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken), const IID& iid,
+               typename Handler<EventHandler>::Function function) {
+    Com<EventHandler> handler = make_handler<EventHandler>(iid, std::move(function));
     EventRegistrationToken token{};
-    native.view->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this, id](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                on_web_message(id, args);
-                return S_OK;
-            })
-            .get(),
-        &token);
+    HRESULT added = (source.get()->*add)(handler.get(), &token);
+    if (FAILED(added)) return added;
+    native.registrations.push_back({token, [source, remove](EventRegistrationToken token) {
+                                        (source.get()->*remove)(token);
+                                    }});
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT WebView2Backend::register_events(WebviewId id, NativeWebview& native,
+                                         bool handle_browser_keys) {
+    const Com<ICoreWebView2>& view = native.view;
+    HRESULT result = listen(
+        native, view, &ICoreWebView2::add_WebMessageReceived,
+        &ICoreWebView2::remove_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [this, id](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            on_web_message(id, args);
+            return S_OK;
+        });
+    if (FAILED(result)) return result;
     std::wstring filter = wide(std::string(webview2::page_origin) + "/*");
-    native.view->AddWebResourceRequestedFilter(filter.c_str(),
-                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    native.view->add_WebResourceRequested(
-        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-            IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                on_resource_request(args);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    // A file dropped on the page, or a file link, never replaces the page.
-    native.view->add_NavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                LPWSTR uri = nullptr;
-                if (SUCCEEDED(args->get_Uri(&uri)) && uri) {
-                    if (_wcsnicmp(uri, L"file:", 5) == 0) args->put_Cancel(TRUE);
-                    CoTaskMemFree(uri);
-                }
-                return S_OK;
-            })
-            .get(),
-        &token);
+    result =
+        view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (FAILED(result)) return result;
+    result = listen(native, view, &ICoreWebView2::add_WebResourceRequested,
+                    &ICoreWebView2::remove_WebResourceRequested,
+                    IID_ICoreWebView2WebResourceRequestedEventHandler,
+                    [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                        on_resource_request(args);
+                        return S_OK;
+                    });
+    if (FAILED(result)) return result;
+    // The web view shows the program's own pages and nothing else: no other address, no file
+    // dropped on it, and no frame, whose calls would carry the top document's origin.
+    result = listen(native, view, &ICoreWebView2::add_NavigationStarting,
+                    &ICoreWebView2::remove_NavigationStarting,
+                    IID_ICoreWebView2NavigationStartingEventHandler,
+                    [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                        on_navigation_starting(args);
+                        return S_OK;
+                    });
+    if (FAILED(result)) return result;
+    result = listen(native, view, &ICoreWebView2::add_FrameNavigationStarting,
+                    &ICoreWebView2::remove_FrameNavigationStarting,
+                    IID_ICoreWebView2NavigationStartingEventHandler,
+                    [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                        args->put_Cancel(TRUE);
+                        return S_OK;
+                    });
+    if (FAILED(result)) return result;
     // No request opens a window of the runtime's own: links leave through the program's own
     // commands, as they do in the other backend, whose engine opens no window unasked.
-    native.view->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                args->put_Handled(TRUE);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    native.view->add_ProcessFailed(
-        make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [this, id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                on_process_failed(id, args);
-                return S_OK;
-            })
-            .get(),
-        &token);
-    add_script(id, 0);
+    result = listen(native, view, &ICoreWebView2::add_NewWindowRequested,
+                    &ICoreWebView2::remove_NewWindowRequested,
+                    IID_ICoreWebView2NewWindowRequestedEventHandler,
+                    [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                        args->put_Handled(TRUE);
+                        return S_OK;
+                    });
+    if (FAILED(result)) return result;
+    result =
+        listen(native, view, &ICoreWebView2::add_ProcessFailed,
+               &ICoreWebView2::remove_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
+               [this, id](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                   on_process_failed(id, args);
+                   return S_OK;
+               });
+    if (FAILED(result) || !handle_browser_keys) return result;
+    return listen(native, native.controller, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+                  &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
+                  IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+                  [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                      on_accelerator_key(args);
+                      return S_OK;
+                  });
+}
+
+bool is_own_page(std::string_view uri) {
+    auto parsed = tovarine::url::parse(uri);
+    return parsed && parsed->origin() == webview2::page_origin;
+}
+
+void WebView2Backend::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri))) uri = nullptr;
+    if (!is_own_page(take_string(uri))) args->put_Cancel(TRUE);
+}
+
+bool is_browser_key(UINT key, bool ctrl, bool shift, bool alt) {
+    switch (key) {
+        case VK_F3:   // find again
+        case VK_F5:   // reload, with or without the cache
+        case VK_F7:   // caret browsing
+        case VK_F12:  // developer tools
+        case VK_BROWSER_BACK:
+        case VK_BROWSER_FORWARD:
+        case VK_BROWSER_REFRESH:
+        case VK_BROWSER_STOP:
+        case VK_BROWSER_SEARCH:
+        case VK_BROWSER_FAVORITES:
+        case VK_BROWSER_HOME:
+            return true;
+        default:
+            break;
+    }
+    // Ctrl and Alt together are AltGr, which types characters.
+    if (alt && !ctrl) return key == VK_LEFT || key == VK_RIGHT || key == VK_HOME;
+    if (!ctrl || alt) return false;
+    switch (key) {
+        case 'R':  // reload
+        case 'P':  // print
+        case 'F':  // find
+        case 'G':  // find again
+        case 'U':  // the page's source
+        case 'S':  // save the page
+            return true;
+        case 'I':  // developer tools
+        case 'J':
+        case 'C':
+        case VK_DELETE:  // clear the browsing data
+            return shift;
+        default:
+            return false;
+    }
+}
+
+void WebView2Backend::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT key = 0;
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return;
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+        kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+        return;
+    // The event comes while the key's message is handled, so the thread's key state is the
+    // state the key came with.
+    bool ctrl = GetKeyState(VK_CONTROL) < 0;
+    bool shift = GetKeyState(VK_SHIFT) < 0;
+    bool alt = GetKeyState(VK_MENU) < 0;
+    if (is_browser_key(key, ctrl, shift, alt)) args->put_Handled(TRUE);
+}
+
+void close_webview(NativeWebview& native) {
+    for (auto& registration : std::exchange(native.registrations, {}))
+        registration.remove(registration.token);
+    if (native.controller) native.controller->Close();
 }
 
 // The scripts go in one after the other, each once the one before has been taken; the page is
@@ -441,12 +569,13 @@ void WebView2Backend::on_process_failed(WebviewId id, ICoreWebView2ProcessFailed
     if (FAILED(args->get_ProcessFailedKind(&kind))) return;
     auto found = webviews_.find(id);
     if (found == webviews_.end() || !found->second->view) return;
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-        // The page is gone or stuck; the web view and its bridge are still there.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        // The page is gone; the web view and its bridge are still there.
         found->second->view->Reload();
         return;
     }
+    // An unresponsive page is left alone: the runtime says so while the machine is busy, again
+    // every few seconds until it answers, and a reload would lose what the page shows.
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return;
     // The web view is gone for good and the window would stay blank, without its title bar or
     // close button: the program says so, outside the runtime's event, and ends.

@@ -259,8 +259,18 @@ LRESULT CALLBACK WebView2Backend::window_proc(HWND hwnd, UINT message, WPARAM wp
             }
             break;
         case WM_SIZE:
+            if (wparam == SIZE_MINIMIZED)
+                self->show_webviews(*native, false);
+            else if (wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED)
+                self->show_webviews(*native, IsWindowVisible(hwnd) != FALSE);
+            self->fit_webviews(*native);
+            break;
         case WM_MOVE:
             self->fit_webviews(*native);
+            break;
+        case WM_SHOWWINDOW:
+            // Sent before the window shows or hides.
+            self->show_webviews(*native, wparam && !IsIconic(hwnd));
             break;
         case WM_DPICHANGED: {
             const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -277,7 +287,7 @@ LRESULT CALLBACK WebView2Backend::window_proc(HWND hwnd, UINT message, WPARAM wp
             WindowId id = native->id;
             for (auto it = self->webviews_.begin(); it != self->webviews_.end();) {
                 if (it->second->window == id) {
-                    if (it->second->controller) it->second->controller->Close();
+                    close_webview(*it->second);
                     it = self->webviews_.erase(it);
                 } else {
                     ++it;
@@ -302,6 +312,13 @@ void WebView2Backend::fit_webviews(const NativeWindow& window) {
         if (native->window != window.id || !native->controller) continue;
         if (!IsIconic(window.hwnd)) native->controller->put_Bounds(bounds);
         native->controller->NotifyParentWindowPositionChanged();
+    }
+}
+
+void WebView2Backend::show_webviews(const NativeWindow& window, bool visible) {
+    for (auto& [id, native] : webviews_) {
+        if (native->window == window.id && native->controller)
+            native->controller->put_IsVisible(visible ? TRUE : FALSE);
     }
 }
 

@@ -5,10 +5,14 @@
 // It is as strict as the real runtime where the backend could lean on a forgiving one:
 // completions and the events a call starts arrive later, through the UI thread's messages, never
 // inside the call; every reference the backend is given or takes is counted, and one released too
-// often is written down; a call from any thread but the one that made the environment is refused
-// with RPC_E_WRONG_THREAD and written down; arguments the real runtime refuses (a translucent
-// background, text that is not JSON) are refused the same way; and with no user data folder the
-// profile goes beside the exe, as the real runtime puts it.
+// often is written down; a call from any thread but the one that made the environment, or from a
+// thread that is not a single-threaded apartment, is refused (RPC_E_WRONG_THREAD, or
+// CO_E_NOTINITIALIZED without COM) and written down; an environment asked for from a
+// multithreaded apartment completes with RPC_E_CHANGED_MODE; each event registration has a token
+// of its own, and only that token removes it; an interface a test names as missing is not
+// there, as on an older runtime; arguments the real runtime refuses (a translucent background,
+// text that is not JSON) are refused the same way; and with no user data folder the profile goes
+// beside the exe, as the real runtime puts it.
 
 #define CINTERFACE
 #define COBJMACROS
@@ -18,6 +22,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -80,13 +85,38 @@ HWND queue_window = nullptr;
 std::deque<std::function<void()>> queued;
 constexpr UINT run_queued = WM_APP + 7;
 
-bool wrong_thread(const wchar_t* method) {
-    if (GetCurrentThreadId() == ui_thread) return false;
-    note(std::wstring(L"wrong-thread ") + method);
-    return true;
+// How the runtime answers a call from the calling thread: S_OK on the UI thread, in its
+// single-threaded apartment; a refusal written down otherwise.
+HRESULT refusal(const wchar_t* method) {
+    if (GetCurrentThreadId() != ui_thread) {
+        note(std::wstring(L"wrong-thread ") + method);
+        return RPC_E_WRONG_THREAD;
+    }
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) {
+        note(std::wstring(L"not-sta ") + method);
+        return CO_E_NOTINITIALIZED;
+    }
+    if (type != APTTYPE_STA && type != APTTYPE_MAINSTA) {
+        note(std::wstring(L"not-sta ") + method);
+        return RPC_E_WRONG_THREAD;
+    }
+    return S_OK;
 }
 #define UI_THREAD_ONLY(method) \
-    if (wrong_thread(method)) return RPC_E_WRONG_THREAD
+    if (HRESULT refused = refusal(method); FAILED(refused)) return refused
+
+// How deep the UI thread is in the backend's handlers (completions and events) right now.
+std::atomic<int> handler_depth{0};
+
+template <class Handler, class... Args>
+HRESULT invoke(Handler* handler, Args... args) {
+    ++handler_depth;
+    HRESULT result = handler->lpVtbl->Invoke(handler, args...);
+    --handler_depth;
+    return result;
+}
 
 LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != run_queued) return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -144,6 +174,38 @@ std::optional<HRESULT> failure_of(std::wstring_view what) {
     return setting.empty() ? std::optional<HRESULT>(E_FAIL) : std::nullopt;
 }
 
+// The interfaces the test says this runtime lacks (WEBVIEW2_STANDIN_REFUSE: their names, separated
+// by commas), as an older runtime lacks them.
+bool refused_interface(REFIID iid) {
+    struct Named {
+        const wchar_t* name;
+        const IID* iid;
+    };
+    static const Named newer[] = {
+        {L"ICoreWebView2Settings2", &IID_ICoreWebView2Settings2},
+        {L"ICoreWebView2Settings3", &IID_ICoreWebView2Settings3},
+        {L"ICoreWebView2Settings4", &IID_ICoreWebView2Settings4},
+        {L"ICoreWebView2Settings5", &IID_ICoreWebView2Settings5},
+        {L"ICoreWebView2Settings6", &IID_ICoreWebView2Settings6},
+        {L"ICoreWebView2Controller2", &IID_ICoreWebView2Controller2},
+        {L"ICoreWebView2Controller3", &IID_ICoreWebView2Controller3},
+        {L"ICoreWebView2Controller4", &IID_ICoreWebView2Controller4},
+    };
+    wchar_t value[512] = {};
+    DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_STANDIN_REFUSE", value, 512);
+    if (length == 0 || length >= 512) return false;
+    std::wstring_view list(value, length);
+    for (const Named& named : newer) {
+        if (!IsEqualIID(iid, *named.iid)) continue;
+        for (std::size_t start = 0; start <= list.size();) {
+            std::size_t end = std::min(list.find(L',', start), list.size());
+            if (list.substr(start, end - start) == named.name) return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
 // Reference counts --------------------------------------------------------------------------------
 
 // The references the backend holds on each object, by the object's address, and its name.
@@ -186,6 +248,10 @@ HRESULT STDMETHODCALLTYPE query(void* self, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     std::lock_guard lock(mutex);
     const void* table = *static_cast<void**>(self);
+    if (refused_interface(iid)) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
     for (const IID* known : answers[table]) {
         if (IsEqualIID(iid, *known)) {
             *out = self;
@@ -207,17 +273,61 @@ void basics(Vtbl& table, std::vector<const IID*> iids) {
     answers[&table] = std::move(iids);
 }
 
-// A handler of the backend's, kept by the runtime until the web view closes.
+// The handlers the backend registered for one event, each under a token of its own, kept by the
+// runtime until removed with that token or until the web view closes. WEBVIEW2_STANDIN_FAIL
+// "add_<event>" makes the registration fail.
+std::int64_t next_token = 1;
+
 template <class Handler>
-struct Kept {
-    Handler* handler = nullptr;
-    void keep(Handler* next) {
-        next->lpVtbl->AddRef(next);
-        drop();
-        handler = next;
+struct Event {
+    explicit Event(const wchar_t* event) : name(event) {}
+
+    const wchar_t* name;
+    std::map<std::int64_t, Handler*> handlers;
+
+    HRESULT add(Handler* handler, EventRegistrationToken* token) {
+        UI_THREAD_ONLY(L"add-handler");
+        if (!handler || !token) return E_POINTER;
+        if (auto failure = failure_of(std::wstring(L"add_") + name)) {
+            note(std::wstring(L"add ") + name + L" failed");
+            return *failure;
+        }
+        handler->lpVtbl->AddRef(handler);
+        token->value = next_token++;
+        handlers[token->value] = handler;
+        note(std::wstring(L"add ") + name + L" " + std::to_wstring(token->value));
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        UI_THREAD_ONLY(L"remove-handler");
+        auto found = handlers.find(token.value);
+        if (found == handlers.end()) {
+            // The runtime ignores a token it does not know.
+            note(std::wstring(L"remove-unknown ") + name + L" " + std::to_wstring(token.value));
+            return S_OK;
+        }
+        Handler* handler = found->second;
+        handlers.erase(found);
+        note(std::wstring(L"remove ") + name + L" " + std::to_wstring(token.value));
+        handler->lpVtbl->Release(handler);
+        return S_OK;
     }
     void drop() {
-        if (handler) handler->lpVtbl->Release(std::exchange(handler, nullptr));
+        auto held = std::exchange(handlers, {});
+        for (auto& [token, handler] : held) handler->lpVtbl->Release(handler);
+    }
+    // Raises the event to every handler registered when it starts.
+    template <class... Args>
+    void raise(Args... args) {
+        std::vector<Handler*> current;
+        for (auto& [token, handler] : handlers) {
+            handler->lpVtbl->AddRef(handler);
+            current.push_back(handler);
+        }
+        for (Handler* handler : current) {
+            invoke(handler, args...);
+            handler->lpVtbl->Release(handler);
+        }
     }
 };
 
@@ -227,34 +337,27 @@ void complete_later(Handler* done, Args... args) {
     if (!done) return;
     done->lpVtbl->AddRef(done);
     later([done, args...] {
-        done->lpVtbl->Invoke(done, args...);
+        invoke(done, args...);
         done->lpVtbl->Release(done);
     });
 }
 
-Kept<ICoreWebView2WebMessageReceivedEventHandler> on_message;
-Kept<ICoreWebView2WebResourceRequestedEventHandler> on_request;
-Kept<ICoreWebView2NavigationStartingEventHandler> on_navigation;
-Kept<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
-Kept<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+Event<ICoreWebView2WebMessageReceivedEventHandler> on_message{L"WebMessageReceived"};
+Event<ICoreWebView2WebResourceRequestedEventHandler> on_request{L"WebResourceRequested"};
+Event<ICoreWebView2NavigationStartingEventHandler> on_navigation{L"NavigationStarting"};
+Event<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation{L"FrameNavigationStarting"};
+Event<ICoreWebView2NewWindowRequestedEventHandler> on_new_window{L"NewWindowRequested"};
+Event<ICoreWebView2ProcessFailedEventHandler> on_process_failed{L"ProcessFailed"};
+Event<ICoreWebView2AcceleratorKeyPressedEventHandler> on_accelerator_key{L"AcceleratorKeyPressed"};
 HWND parent = nullptr;
 bool closed = false;
-
-template <class Handler>
-HRESULT keep(Kept<Handler>& slot, Handler* handler, EventRegistrationToken* token) {
-    UI_THREAD_ONLY(L"add-handler");
-    if (!handler || !token) return E_POINTER;
-    slot.keep(handler);
-    token->value = 1;
-    return S_OK;
-}
 
 // The web view -----------------------------------------------------------------------------------
 
 ICoreWebView2Vtbl view_table;
 ICoreWebView2 view{&view_table};
-ICoreWebView2Settings4Vtbl settings_table;
-ICoreWebView2Settings4 settings{&settings_table};
+ICoreWebView2Settings6Vtbl settings_table;
+ICoreWebView2Settings6 settings{&settings_table};
 std::wstring source = L"about:blank";
 
 struct Navigation {
@@ -282,24 +385,34 @@ void start_document(const std::wstring& uri) {
 bool start_navigation(const std::wstring& uri, bool user) {
     auto* navigation = new Navigation{{&navigation_table}, uri, user, FALSE};
     named(navigation, L"navigation-args");
-    if (on_navigation.handler)
-        on_navigation.handler->lpVtbl->Invoke(on_navigation.handler, &view, &navigation->iface);
+    on_navigation.raise(&view, &navigation->iface);
     if (!navigation->cancel) source = uri;
     note(L"navigation " + uri + (navigation->cancel ? L" cancelled" : L" started"));
     if (!navigation->cancel) start_document(uri);
     return navigation->cancel;
 }
 
+// Raises FrameNavigationStarting for a frame of the page; answers whether the backend cancelled
+// it. The top document stays.
+bool start_frame_navigation(const std::wstring& uri) {
+    auto* navigation = new Navigation{{&navigation_table}, uri, FALSE, FALSE};
+    named(navigation, L"navigation-args");
+    on_frame_navigation.raise(&view, &navigation->iface);
+    note(L"frame-navigation " + uri + (navigation->cancel ? L" cancelled" : L" started"));
+    return navigation->cancel;
+}
+
 #define SETTING(slot, name)                                             \
-    settings_table.slot = [](ICoreWebView2Settings4*, BOOL on) {        \
+    settings_table.slot = [](ICoreWebView2Settings6*, BOOL on) {        \
         UI_THREAD_ONLY(L"settings");                                    \
         note(std::wstring(L"setting " name " ") + std::to_wstring(on)); \
         return S_OK;                                                    \
     }
 
 void set_up_view() {
-    basics(settings_table, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
-                            &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4});
+    basics(settings_table,
+           {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+            &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6});
     named(&settings, L"settings");
     SETTING(put_IsScriptEnabled, L"script");
     SETTING(put_AreDevToolsEnabled, L"devtools");
@@ -307,6 +420,8 @@ void set_up_view() {
     SETTING(put_AreDefaultContextMenusEnabled, L"context-menus");
     SETTING(put_AreBrowserAcceleratorKeysEnabled, L"accelerators");
     SETTING(put_IsGeneralAutofillEnabled, L"autofill");
+    SETTING(put_IsPinchZoomEnabled, L"pinch-zoom");
+    SETTING(put_IsSwipeNavigationEnabled, L"swipe-navigation");
 
     basics(view_table, {&IID_ICoreWebView2});
     named(&view, L"web-view");
@@ -315,21 +430,20 @@ void set_up_view() {
         *out = reinterpret_cast<ICoreWebView2Settings*>(given(&settings));
         return S_OK;
     };
-    view_table.add_WebMessageReceived =
-        [](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* handler,
-           EventRegistrationToken* token) { return keep(on_message, handler, token); };
-    view_table.add_WebResourceRequested =
-        [](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventHandler* handler,
-           EventRegistrationToken* token) { return keep(on_request, handler, token); };
-    view_table.add_NavigationStarting =
-        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventHandler* handler,
-           EventRegistrationToken* token) { return keep(on_navigation, handler, token); };
-    view_table.add_NewWindowRequested =
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventHandler* handler,
-           EventRegistrationToken* token) { return keep(on_new_window, handler, token); };
-    view_table.add_ProcessFailed =
-        [](ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* handler,
-           EventRegistrationToken* token) { return keep(on_process_failed, handler, token); };
+#define EVENT(name, slot)                                                                      \
+    view_table.add_##name = [](ICoreWebView2*, auto* handler, EventRegistrationToken* token) { \
+        return slot.add(handler, token);                                                       \
+    };                                                                                         \
+    view_table.remove_##name = [](ICoreWebView2*, EventRegistrationToken token) {              \
+        return slot.remove(token);                                                             \
+    }
+    EVENT(WebMessageReceived, on_message);
+    EVENT(WebResourceRequested, on_request);
+    EVENT(NavigationStarting, on_navigation);
+    EVENT(FrameNavigationStarting, on_frame_navigation);
+    EVENT(NewWindowRequested, on_new_window);
+    EVENT(ProcessFailed, on_process_failed);
+#undef EVENT
     view_table.AddWebResourceRequestedFilter = [](ICoreWebView2*, LPCWSTR uri,
                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
         UI_THREAD_ONLY(L"AddWebResourceRequestedFilter");
@@ -390,6 +504,7 @@ void set_up_view() {
 
 ICoreWebView2Controller4Vtbl controller_table;
 ICoreWebView2Controller4 controller{&controller_table};
+BOOL controller_visible = TRUE;  // a new controller is visible
 
 void set_up_controller() {
     basics(controller_table, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
@@ -434,6 +549,26 @@ void set_up_controller() {
         note(L"external-drop " + std::to_wstring(allow));
         return S_OK;
     };
+    controller_table.put_IsVisible = [](ICoreWebView2Controller4*, BOOL visible) {
+        UI_THREAD_ONLY(L"put_IsVisible");
+        note(L"visible " + std::to_wstring(visible));
+        controller_visible = visible;
+        return S_OK;
+    };
+    controller_table.get_IsVisible = [](ICoreWebView2Controller4*, BOOL* visible) {
+        UI_THREAD_ONLY(L"get_IsVisible");
+        if (!visible) return E_POINTER;
+        *visible = controller_visible;
+        return S_OK;
+    };
+    controller_table.add_AcceleratorKeyPressed = [](ICoreWebView2Controller4*, auto* handler,
+                                                    EventRegistrationToken* token) {
+        return on_accelerator_key.add(handler, token);
+    };
+    controller_table.remove_AcceleratorKeyPressed = [](ICoreWebView2Controller4*,
+                                                       EventRegistrationToken token) {
+        return on_accelerator_key.remove(token);
+    };
     controller_table.Close = [](ICoreWebView2Controller4*) {
         UI_THREAD_ONLY(L"Close");
         note(L"close");
@@ -442,8 +577,10 @@ void set_up_controller() {
         on_message.drop();
         on_request.drop();
         on_navigation.drop();
+        on_frame_navigation.drop();
         on_new_window.drop();
         on_process_failed.drop();
+        on_accelerator_key.drop();
         return S_OK;
     };
 }
@@ -551,6 +688,7 @@ void set_up_environment() {
             closed = false;
             added_scripts.clear();
             ++web_views;
+            controller_visible = TRUE;
             wchar_t text[32];
             std::swprintf(text, 32, L"controller %p", static_cast<void*>(window));
             note(std::wstring(text) + L" background-variable " + background_variable());
@@ -603,6 +741,14 @@ struct ProcessFailure {
 };
 ICoreWebView2ProcessFailedEventArgsVtbl process_failed_table;
 
+struct KeyPress {
+    ICoreWebView2AcceleratorKeyPressedEventArgs iface;
+    COREWEBVIEW2_KEY_EVENT_KIND kind;
+    UINT key;
+    BOOL handled = FALSE;
+};
+ICoreWebView2AcceleratorKeyPressedEventArgsVtbl key_table;
+
 void set_up_events() {
     basics(message_table, {&IID_ICoreWebView2WebMessageReceivedEventArgs});
     message_table.get_Source = [](ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* out) {
@@ -651,6 +797,29 @@ void set_up_events() {
                                               BOOL* out) {
         UI_THREAD_ONLY(L"get_IsUserInitiated");
         *out = TRUE;
+        return S_OK;
+    };
+
+    basics(key_table, {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs});
+    key_table.get_KeyEventKind = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self,
+                                    COREWEBVIEW2_KEY_EVENT_KIND* out) {
+        UI_THREAD_ONLY(L"get_KeyEventKind");
+        *out = reinterpret_cast<KeyPress*>(self)->kind;
+        return S_OK;
+    };
+    key_table.get_VirtualKey = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, UINT* out) {
+        UI_THREAD_ONLY(L"get_VirtualKey");
+        *out = reinterpret_cast<KeyPress*>(self)->key;
+        return S_OK;
+    };
+    key_table.get_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, BOOL* out) {
+        UI_THREAD_ONLY(L"get_Handled");
+        *out = reinterpret_cast<KeyPress*>(self)->handled;
+        return S_OK;
+    };
+    key_table.put_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, BOOL handled) {
+        UI_THREAD_ONLY(L"put_Handled");
+        reinterpret_cast<KeyPress*>(self)->handled = handled;
         return S_OK;
     };
 
@@ -708,6 +877,18 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     }
     note(L"environment " + folder + L" background-variable " + background_variable());
     HRESULT outcome = failure_of(L"environment").value_or(S_OK);
+    // The runtime's objects live in a single-threaded apartment; asked from a multithreaded one
+    // it says so through the completion.
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) {
+        note(L"not-sta CreateCoreWebView2EnvironmentWithOptions");
+        return CO_E_NOTINITIALIZED;
+    }
+    if (type != APTTYPE_STA && type != APTTYPE_MAINSTA) {
+        note(L"not-sta CreateCoreWebView2EnvironmentWithOptions");
+        outcome = RPC_E_CHANGED_MODE;
+    }
     if (SUCCEEDED(outcome)) {
         int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
         if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
@@ -742,8 +923,7 @@ int standin_page_request(const wchar_t* uri) {
     request->uri = uri;
     int id = next++;
     requests[id] = request;
-    if (on_request.handler)
-        on_request.handler->lpVtbl->Invoke(on_request.handler, &view, &request->args);
+    on_request.raise(&view, &request->args);
     if (!request->deferred) request->completed = true;
     return id;
 }
@@ -766,19 +946,33 @@ int standin_page_response(int id, int* status, wchar_t* headers, int header_capa
 void standin_post_message(const wchar_t* from, const wchar_t* json) {
     auto* message = new Message{{&message_table}, from, json};
     named(message, L"message-args");
-    if (on_message.handler)
-        on_message.handler->lpVtbl->Invoke(on_message.handler, &view, &message->iface);
+    on_message.raise(&view, &message->iface);
 }
 
 int standin_navigation(const wchar_t* uri) {
     return start_navigation(uri, true) ? 1 : 0;
 }
 
+int standin_frame_navigation(const wchar_t* uri) {
+    return start_frame_navigation(uri) ? 1 : 0;
+}
+
+int standin_accelerator_key(int kind, unsigned key) {
+    auto* press = new KeyPress{{&key_table}, static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(kind), key};
+    named(press, L"key-args");
+    on_accelerator_key.raise(reinterpret_cast<ICoreWebView2Controller*>(&controller),
+                             &press->iface);
+    return press->handled ? 1 : 0;
+}
+
+int standin_in_handler() {
+    return handler_depth.load() > 0 ? 1 : 0;
+}
+
 int standin_new_window(const wchar_t* uri) {
     auto* request = new NewWindow{{&new_window_table}, uri, FALSE};
     named(request, L"new-window-args");
-    if (on_new_window.handler)
-        on_new_window.handler->lpVtbl->Invoke(on_new_window.handler, &view, &request->iface);
+    on_new_window.raise(&view, &request->iface);
     note(L"new-window " + std::wstring(uri) + (request->handled ? L" handled" : L" popup"));
     return request->handled ? 1 : 0;
 }
@@ -788,9 +982,7 @@ void standin_process_failed(int kind) {
                                        static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)};
     named(failure, L"process-failed-args");
     note(L"process-failed " + std::to_wstring(kind));
-    if (on_process_failed.handler)
-        on_process_failed.handler->lpVtbl->Invoke(on_process_failed.handler, &view,
-                                                  &failure->iface);
+    on_process_failed.raise(&view, &failure->iface);
 }
 
 int standin_references(wchar_t* out, int capacity) {
