@@ -377,12 +377,14 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     // Sealed before the verdict: from here on the bytes that will run cannot change, and the
     // verdict is over them. Hashed as they went into the memory file, or, checked in the copy,
     // compared with the memory file once sealed: a write to the file before the seal fails here.
-    // The seal walks every page of the file (milliseconds for a large installer), the hasher may
-    // still read the last part, which the seal does not change, and a copy checked whole is
-    // hashed here: all on the blocking pool, not on the task's worker.
+    // The hasher is done reading before the seal: the seal refuses (EBUSY) while a read holds
+    // one of the file's pages, and on a busy machine a reader can be held up on a page for
+    // longer than the seal waits. Nothing but our own writer, finished by now, writes the file.
+    // The seal walks every page of the file (milliseconds for a large installer), and a copy
+    // checked whole is hashed here: all on the blocking pool, not on the task's worker.
     auto verdict = co_await run_blocking([&]() -> Result<void> {
-        const auto sealed = transfer.copy.seal();
         if (transfer.hasher) transfer.hasher->wait();
+        const auto sealed = transfer.copy.seal();
         if (!sealed) return fail(std::string(kSaveFailed) + sealed.error());
         if (!transfer.hasher) {
             auto genuine = check.verdict(transfer.copy.bytes());
