@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
-#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/install_lock.hpp"
 #include "platform/wide.hpp"

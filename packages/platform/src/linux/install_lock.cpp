@@ -18,9 +18,11 @@ Result<std::optional<InstallLock>> InstallLock::try_take() {
     auto folder = PrivateFolder::open(install_lock_folder);
     if (!folder) return fail(std::move(folder.error()));
     // Without blocking: a FIFO in the file's place is not waited on.
-    const int fd = ::openat(static_cast<int>(folder->handle_), std::string(install_lock_file).c_str(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return fail(errno == ENXIO ? std::string(not_a_file_text) : system_error_text(errno));
+    const int fd =
+        ::openat(static_cast<int>(folder->handle_), std::string(install_lock_file).c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return fail(errno == ENXIO ? std::string(not_a_file_text) : system_error_text(errno));
     InstallLock lock(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(system_error_text(errno));
