@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -72,16 +74,16 @@ TEST(LoaderCopies, ASweepRemovesTheCopiesNoRunClaims) {
     std::filesystem::remove_all(temp);
 }
 
-// A link made by the host's own ln, as another program of the user's could make one: Wine runs
-// host programs, and shows such a link to a folder as a folder.
-bool host_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+// Runs a host program (Wine runs them) on host paths, as another program of the user's could, and
+// waits until `done`: Wine does not wait for a host program.
+bool run_on_host(std::wstring command, std::initializer_list<std::filesystem::path> paths,
+                 const std::function<bool()>& done) {
     using UnixName = char*(CDECL*)(LPCWSTR);
     const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!unix_name) return false;
-    std::wstring command = L"Z:\\bin\\ln -s";
-    for (const auto* path : {&target, &link}) {
-        char* name = unix_name(path->c_str());
+    for (const auto& path : paths) {
+        char* name = unix_name(path.c_str());
         if (!name) return false;
         command += L" \"" + std::filesystem::path(name).wstring() + L"\"";
         HeapFree(GetProcessHeap(), 0, name);
@@ -92,10 +94,27 @@ bool host_link(const std::filesystem::path& target, const std::filesystem::path&
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return false;
-    WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return std::filesystem::exists(link);
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool is_there(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// A link of the host's: Wine shows a link to a folder as a folder.
+bool host_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return run_on_host(L"Z:\\bin\\ln -s", {target, link}, [&] { return is_there(link); });
+}
+
+bool host_unlink(const std::filesystem::path& link) {
+    return run_on_host(L"Z:\\bin\\rm", {link}, [&] { return !is_there(link); });
 }
 
 std::string read_all(const std::filesystem::path& file) {
@@ -123,8 +142,9 @@ TEST(LoaderCopies, ASweepFollowsNoLink) {
         host_link(victim / L"WebView2Loader.dll", temp / linked_file / L"WebView2Loader.dll"));
     sweep_loader_copies(temp);
     EXPECT_EQ(read_all(victim / L"WebView2Loader.dll"), "the user's own");
-    std::error_code ignored;
-    std::filesystem::remove_all(temp, ignored);
+    EXPECT_TRUE(host_unlink(temp / linked_folder));
+    EXPECT_TRUE(host_unlink(temp / linked_file / L"WebView2Loader.dll"));
+    std::filesystem::remove_all(temp);
 }
 
 }  // namespace

@@ -234,10 +234,10 @@ Result<PrivateFolder> PrivateFolder::open(std::string_view name) {
     const DWORD code = folder_security::create_user_only_folder(path, *account);
     if (code != ERROR_SUCCESS && code != ERROR_ALREADY_EXISTS)
         return fail(system_error_text(static_cast<int>(code)));
-    auto refused = [&] {
-        return fail("The folder " + folder +
-                    " is not one that only this user can reach, so the program does not use it.");
-    };
+    const std::string refused_text =
+        "The folder " + folder +
+        " is not one that only this user can reach, so the program does not use it.";
+    auto refused = [&] { return fail(refused_text); };
     // Held open without sharing deletion: while it is held no one can rename or remove the folder,
     // so its path leads to the folder checked here. A link in its place is opened as itself.
     HANDLE h = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,

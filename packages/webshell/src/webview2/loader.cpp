@@ -125,12 +125,12 @@ std::optional<std::wstring> final_path(HANDLE handle) {
     for (;;) {
         const DWORD n = GetFinalPathNameByHandleW(handle, path.data(),
                                                   static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
-        if (n == 0) return std::nullopt;
+        if (n == 0 || n > 32768) return std::nullopt;
         if (n < path.size()) {
             path.resize(n);
             return path;
         }
-        path.resize(n);
+        path.resize(n + 1);  // room for the ending null, which some systems leave out of `n`
     }
 }
 
