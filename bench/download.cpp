@@ -166,7 +166,7 @@ int client(const std::string& url, const std::string& ca_file, const std::string
     // The sealed memory file the installer would start from is memory too, though no part of
     // this process's resident set (nothing maps it).
     struct stat held_file {};
-    ::fstat(static_cast<int>(held->handle()), &held_file);
+    ::fstat(static_cast<int>(held->program.handle()), &held_file);
     // The file stays for the parent to remove outside the timed run, as curl's does.
     std::ofstream(report) << peak_rss_kib() << " " << answered << " " << held_file.st_size / 1024
                           << "\n";

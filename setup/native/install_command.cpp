@@ -55,20 +55,29 @@ engine::Task<Result<std::string>> settle_root_and_install(webshell::AppHandle ap
 
 }  // namespace
 
-std::optional<InstallClaim> InstallClaim::take() {
-    if (install_claimed.exchange(true)) return std::nullopt;
-    return InstallClaim();
+Result<InstallClaim> InstallClaim::take() {
+    if (install_claimed.exchange(true)) return fail(std::string(install_running_text));
+    auto lock = platform::InstallLock::try_take();
+    if (!lock || !*lock) {
+        install_claimed.store(false);
+        return fail(lock ? std::string(install_running_text) : std::move(lock.error()));
+    }
+    return InstallClaim(std::move(**lock));
 }
 
 InstallClaim::InstallClaim(InstallClaim&& other) noexcept
-    : held_(std::exchange(other.held_, false)) {}
+    : held_(std::exchange(other.held_, false)), lock_(std::move(other.lock_)) {
+    other.lock_.reset();
+}
 
 InstallClaim::~InstallClaim() {
     release();
 }
 
 void InstallClaim::release() {
-    if (std::exchange(held_, false)) install_claimed.store(false);
+    if (!std::exchange(held_, false)) return;
+    lock_.reset();
+    install_claimed.store(false);
 }
 
 nlohmann::json stage_event(const engine::InstallStage& stage) {
@@ -117,7 +126,7 @@ void start_install_brell(webshell::Invocation& call, ReleaseSourceMaker make_sou
     }
     auto claim = InstallClaim::take();
     if (!claim) {
-        call.reject(install_running_text);
+        call.reject(claim.error());
         return;
     }
     // Nothing waits for the task: the page's pending call is the only one interested in its end.

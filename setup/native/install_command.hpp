@@ -11,6 +11,8 @@
 #include "engine/install_stage.hpp"
 #include "engine/release.hpp"
 #include "engine/runtime.hpp"
+#include "platform/install_lock.hpp"
+#include "platform/result.hpp"
 #include "webshell/handles.hpp"
 #include "webshell/invoke.hpp"
 
@@ -22,14 +24,17 @@ inline constexpr std::string_view stage_event_name = "setup:stage";
 inline constexpr std::string_view install_running_text =
     "Tovarine Brell is already being installed. Wait for that install to finish.";
 
-// The one install a process runs at a time. Two installs at once would download to the same file
-// and run two installers into one folder, and a page that was reloaded during an install does not
-// know one runs. Taken on the main thread when the call arrives; given back just before that
-// call is answered, so the page may start the next install from the answer.
+// The one install the user runs at a time: in this process, and through the install lock
+// (platform::InstallLock) in all of the user's processes, so that a second window of the program
+// does not install too. Two installs at once would download to the same file and run two
+// installers into one folder, and a page that was reloaded during an install does not know one
+// runs. Taken on the main thread when the call arrives; given back just before that call is
+// answered, so the page may start the next install from the answer.
 class InstallClaim {
   public:
-    // None while another install holds it.
-    static std::optional<InstallClaim> take();
+    // Fails with install_running_text while another install holds it, or with the text of the
+    // lock's own failure.
+    static Result<InstallClaim> take();
     InstallClaim(InstallClaim&& other) noexcept;
     InstallClaim& operator=(InstallClaim&&) = delete;
     InstallClaim(const InstallClaim&) = delete;
@@ -38,8 +43,9 @@ class InstallClaim {
     void release();
 
   private:
-    InstallClaim() = default;
+    explicit InstallClaim(platform::InstallLock lock) : lock_(std::move(lock)) {}
     bool held_ = true;
+    std::optional<platform::InstallLock> lock_;
 };
 
 // Makes the release source of one install.

@@ -1,5 +1,6 @@
 #include "notices_file.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -24,11 +25,26 @@ Result<std::string> notices_file_path() {
 }
 
 Result<std::string> write_notices_file() {
+#ifdef _WIN32
     auto path = notices_file_path();
     if (!path) return path;
     if (auto written = platform::write_file(*path, notices_text()); !written)
         return fail(std::move(written.error()));
     return path;
+#else
+    // Made through the folder held open, as the download is.
+    auto folder = platform::PrivateFolder::open(platform::program_files_folder);
+    if (!folder) return fail(std::move(folder.error()));
+    auto file = folder->create_file(notices_file_name);
+    if (!file) return fail(std::move(file.error()));
+    const std::string text = notices_text();
+    if (auto written =
+            file->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        !written)
+        return fail(std::move(written.error()));
+    if (auto closed = file->close(); !closed) return fail(std::move(closed.error()));
+    return folder->file_path(notices_file_name);
+#endif
 }
 
 }  // namespace tovarine::setup

@@ -14,6 +14,8 @@ behaviour while it runs:
     bad-signature   the feed names a signature made over other bytes
     no-release      the feed address answers 404
     status:<code>   the feed address answers <code>
+    hold            every request waits while the mode stays "hold" (the file `held` in the state
+                    folder tells that one came), then is answered as the next mode says
 
 It prints "listening on <port>" once it accepts connections.
 """
@@ -26,6 +28,7 @@ import os
 import pathlib
 import ssl
 import sys
+import time
 
 
 def main() -> int:
@@ -71,6 +74,10 @@ def main() -> int:
                 self.wfile.write(body)
 
         def do_GET(self) -> None:
+            if mode() == "hold":
+                (state / "held").touch()
+                while mode() == "hold":
+                    time.sleep(0.05)
             current = mode()
             port = self.server.server_address[1]
             if self.path == "/apps/brell/stable/latest.json":

@@ -52,7 +52,7 @@ class Download : public ::testing::Test {
         auto held = block_on(download_installer(
             std::move(release), "brell", key_->public_key_text(), log_.reporter(), options_));
         if (!held) return fail(std::move(held.error()));
-        return held->path();
+        return held->program.path();
     }
     std::vector<InstallStage> stages() const { return log_.stages(); }
     // The program's cache folder, which holds the download folder.
@@ -432,6 +432,27 @@ TEST_F(Download, PlantedLinksAndForeignFoldersAreNotFollowed) {
     }
     EXPECT_FALSE(exists(elsewhere + "/brell-1.4.0-setup.exe"));
     EXPECT_FALSE(exists(file()));
+}
+
+// The download folder swapped, after the download, for a link to a folder of the user's own (as
+// another user who may write a folder above it could): the download's removal is made through
+// the folder the file was made in, and the user's file of the same name stays.
+TEST_F(Download, TheRemovalFollowsNoLinkPutInTheFoldersPlace) {
+    test::ScriptedServer server;
+    server.on("/brell.exe", respond(200, kInstaller));
+    auto installer =
+        block_on(download_installer(ReleaseInfo{"1.4.0", server.url("/brell.exe"), *signature_},
+                                    "brell", key_->public_key_text(), log_.reporter(), options_));
+    ASSERT_TRUE(installer.has_value()) << installer.error();
+    const std::string victim = temp_ / "victim", moved = temp_ / "moved";
+    ASSERT_EQ(::mkdir(victim.c_str(), 0700), 0);
+    test::write_file_bytes(victim + "/brell-1.4.0-setup.exe", "the user's own file");
+    ASSERT_EQ(::rename(folder().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), folder().c_str()), 0);
+
+    EXPECT_TRUE(installer->remove_file());
+    EXPECT_EQ(test::read_file_bytes(victim + "/brell-1.4.0-setup.exe"), "the user's own file");
+    EXPECT_FALSE(exists(moved + "/brell-1.4.0-setup.exe"));
 }
 
 // The folder is made for the user alone, on disk in the cache folder (else HOME's), never in the

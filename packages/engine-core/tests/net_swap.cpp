@@ -192,7 +192,7 @@ TEST_P(Swap, TheInstallerThatRunsIsTheOneThatWasChecked) {
         std::filesystem::remove(record);
         go = false;
         Prober prober(way);
-        std::optional<Result<platform::HeldProgram>> held;
+        std::optional<Result<DownloadedInstaller>> held;
         std::thread download([&] {
             held = block_on(download_installer(
                 ReleaseInfo{"1.0.0", server.url("/setup.exe"), key.sign(kGenuine, legacy)}, "brell",
@@ -212,7 +212,7 @@ TEST_P(Swap, TheInstallerThatRunsIsTheOneThatWasChecked) {
         EXPECT_EQ(first, "closed");
         ASSERT_TRUE(held.has_value());
         if (*held) {
-            const auto ran = run_installer(**held, std::nullopt);
+            const auto ran = run_installer((*held)->program, std::nullopt);
             ASSERT_TRUE(ran) << ran.error();
             EXPECT_EQ(test::read_file_bytes(record), "genuine\n");
         } else {

@@ -24,7 +24,7 @@ class WineDownload : public ::testing::Test {
         auto held = block_on(download_installer(std::move(release), "brell", servers().public_key,
                                                 record.reporter(), options));
         if (!held) return fail(std::move(held.error()));
-        return held->path();
+        return held->program.path();
     }
 
     ReleaseOptions options;

@@ -217,6 +217,78 @@ TEST_F(Files, PrivateFolderTightensTheUsersOwnAndRefusesWhatOthersCouldChange) {
     EXPECT_EQ(private_folder("tovarine-x"), refused(outer));
 }
 
+// A folder above the base (or the base itself) that another user may write would let that user
+// put another folder, or a link, in the place of one below it between the checks and the work:
+// refused, naming it, unless it is sticky as /tmp is. Nothing is made under a refused base.
+TEST_F(Files, PrivateFolderRefusesABaseUnderAFolderOthersMayWrite) {
+    const std::string shared = std::filesystem::canonical(temp.path()) / "shared";
+    const std::string base = shared + "/cache";
+    env.set("XDG_CACHE_HOME", base);
+    const auto changed_by_others = [](const std::string& folder) {
+        return fail("The folder " + folder +
+                    " may be changed by other users, so the program keeps none of its files in "
+                    "it.");
+    };
+    struct Case {
+        mode_t shared_mode, base_mode;
+        Result<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {0755, 0700, base + "/tovarine-x"},      {0711, 0755, base + "/tovarine-x"},
+        {01777, 0700, base + "/tovarine-x"},     {01770, 0700, base + "/tovarine-x"},
+        {0777, 0700, changed_by_others(shared)}, {0775, 0700, changed_by_others(shared)},
+        {0757, 0700, changed_by_others(shared)}, {0755, 0777, changed_by_others(base)},
+        {0755, 0770, changed_by_others(base)},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(shared);
+        ASSERT_TRUE(create_folders(base));
+        ASSERT_EQ(::chmod(shared.c_str(), c.shared_mode), 0);
+        ASSERT_EQ(::chmod(base.c_str(), c.base_mode), 0);
+        const auto text = [](const Result<std::string>& r) {
+            return r ? *r : "refused: " + r.error();
+        };
+        EXPECT_EQ(text(private_folder("tovarine-x")), text(c.expected))
+            << std::oct << c.shared_mode << " " << c.base_mode;
+        EXPECT_EQ(is_folder(base + "/tovarine-x"), c.expected.has_value());
+    }
+    std::filesystem::remove_all(shared);
+}
+
+// Files are made and removed through the folder held open: a link put in the folder's place
+// meanwhile, to a folder of the user's own, leads nowhere.
+TEST_F(Files, PrivateFolderWorksInTheFolderItOpened) {
+    env.set("XDG_CACHE_HOME", temp / "cache");
+    auto folder = PrivateFolder::open("tovarine-x/downloads");
+    ASSERT_TRUE(folder) << folder.error();
+    const std::string downloads = temp / "cache/tovarine-x/downloads";
+    EXPECT_EQ(folder->path(), std::filesystem::canonical(downloads).string());
+    EXPECT_EQ(folder->file_path("setup.exe"), folder->path() + "/setup.exe");
+    auto file = folder->create_file("setup.exe");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write({reinterpret_cast<const std::uint8_t*>("ours"), 4}));
+    ASSERT_TRUE(file->close());
+
+    const std::string victim = temp / "victim", moved = temp / "moved";
+    ASSERT_TRUE(create_folders(victim));
+    write(victim + "/setup.exe", "the user's own file");
+    ASSERT_EQ(::rename(downloads.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), downloads.c_str()), 0);
+
+    EXPECT_TRUE(folder->remove_file("setup.exe"));
+    EXPECT_EQ(read_file(victim + "/setup.exe"), "the user's own file");
+    EXPECT_FALSE(is_file(moved + "/setup.exe"));
+    ASSERT_TRUE(folder->create_file("notes.txt"));
+    EXPECT_TRUE(is_file(moved + "/notes.txt"));
+    EXPECT_FALSE(is_file(victim + "/notes.txt"));
+    // One name of the folder, never a path through another.
+    for (const char* name : {"", ".", "..", "../victim/setup.exe", "sub/file"}) {
+        EXPECT_EQ(folder->remove_file(name), fail(system_error_text(EINVAL))) << name;
+        EXPECT_FALSE(folder->create_file(name)) << name;
+    }
+    EXPECT_EQ(read_file(victim + "/setup.exe"), "the user's own file");
+}
+
 // A FIFO in a file's place is refused at once, whether something reads it or not: a blocking
 // open would wait for a reader for good.
 TEST_F(Files, WriteFileRefusesAFifoAtOnce) {

@@ -4,9 +4,15 @@
 // open_brell.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "engine/paths.hpp"
 #include "install_command.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "release_source.hpp"
 #include "support/command_shell.hpp"
@@ -121,6 +127,65 @@ TEST_F(RealInstall, ASecondInstallWhileOneRunsIsRefused) {
     // Once the first has answered, the next install runs.
     env.unset("TOVARINE_DEMO_SLEEP_MS");
     EXPECT_EQ(install({{"root", nullptr}}), ok("1.0.0"));
+}
+
+// Another window of the program: this test program again, as a process of its own with this
+// test's home folder (whose cache folder holds the install lock), asks once to install.
+class SecondWindow : public test::CommandTest {};
+
+TEST_F(SecondWindow, DISABLED_AsksToInstall) {
+    const auto home_of_first = platform::env_var("TOVARINE_TEST_FIRST_HOME");
+    const auto answer = platform::env_var("TOVARINE_TEST_ANSWER");
+    ASSERT_TRUE(home_of_first && answer) << "run by AnotherProcessWaitsForTheInstallToEnd";
+    env.set("HOME", *home_of_first);
+    ASSERT_TRUE(platform::write_file(*answer, call_text("install_brell", {{"root", nullptr}})));
+}
+
+TEST_F(RealInstall, AnotherProcessWaitsForTheInstallToEnd) {
+    const auto in_another_process = [&] {
+        const std::string answer = temp / "answer";
+        (void)platform::remove_file(answer);
+        env.set("TOVARINE_TEST_FIRST_HOME", home);
+        env.set("TOVARINE_TEST_ANSWER", answer);
+        std::vector<std::string> args{std::filesystem::read_symlink("/proc/self/exe"),
+                                      "--gtest_filter=SecondWindow.DISABLED_AsksToInstall",
+                                      "--gtest_also_run_disabled_tests"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the other process failed (its output is above)";
+        return json::parse(platform::read_file(answer).value_or("null"));
+    };
+    const json refused = rejected(std::string(install_running_text));
+    struct Case {
+        const char* then;  // the service's mode once the first install has been held
+        json answer;
+    };
+    const std::vector<Case> cases{
+        {"normal", ok("1.0.0")},
+        {"no-release", rejected("Tovarine Brell has no release yet.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        // The first install waits for its feed until the service is let go.
+        (void)platform::remove_file(temp / "service/held");
+        service->set_mode("hold");
+        const auto first = start_call("install_brell", {{"root", temp / "Root"}});
+        ASSERT_TRUE(test::wait_for_file(temp / "service/held").has_value());
+        EXPECT_EQ(in_another_process(), refused);
+        service->set_mode(c.then);
+        EXPECT_EQ(answer_of(first, std::chrono::minutes(3)), c.answer);
+        // The lock went with the answer, whatever it was: the other process installs now (and
+        // fails on its own feed, which nobody serves).
+        const json after = in_another_process();
+        EXPECT_EQ(after["ok"], false) << after;
+        EXPECT_NE(after, refused);
+    }
 }
 
 TEST_F(RealInstall, FailuresReachThePageUnchanged) {

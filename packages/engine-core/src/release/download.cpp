@@ -182,6 +182,7 @@ struct Transfer {
     explicit Transfer(std::string name) : file_name(std::move(name)), copy(file_name) {}
 
     std::string file_name;
+    std::optional<platform::PrivateFolder> folder;  // the download folder, held open
     std::string path;
     const StageReporter* reporter = nullptr;
     asio::any_io_executor task_executor;
@@ -205,6 +206,11 @@ struct Transfer {
     std::unique_ptr<CopyFollower> hasher;   // before the writer, which tells it how far to go
     std::unique_ptr<CopyFollower> writer;
 
+    // Removes the file through the folder it was made in; a failure to remove is not reported.
+    void remove_file() const {
+        if (folder) (void)folder->remove_file(file_name);
+    }
+
     bool stop(ErrorText text) {
         error = std::move(text);
         return false;
@@ -223,10 +229,11 @@ struct Transfer {
             if (*total > kMaxInstallerBytes || !copy.reserve(*total))
                 return stop(too_large(*total));
         }
-        auto folder = download_folder();
-        if (!folder) return stop(std::move(folder.error()));
-        path = platform::native_path::join(*folder, file_name);
-        auto created = platform::WriteFile::create(path);
+        auto opened = download_folder();
+        if (!opened) return stop(std::move(opened.error()));
+        folder.emplace(std::move(*opened));
+        path = folder->file_path(file_name);
+        auto created = folder->create_file(file_name);
         if (!created) return stop(std::string(kSaveFailed) + created.error());
         file.emplace(std::move(*created));
         if (total) {
@@ -315,14 +322,13 @@ struct Transfer {
 
 }  // namespace
 
-Result<std::string> download_folder() {
-    return platform::private_folder(platform::program_files_folder);
+Result<platform::PrivateFolder> download_folder() {
+    return platform::PrivateFolder::open(platform::program_files_folder);
 }
 
-Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std::string app_id,
-                                                       std::string public_key,
-                                                       StageReporter reporter,
-                                                       ReleaseOptions options) {
+Task<Result<DownloadedInstaller>> download_installer(ReleaseInfo release, std::string app_id,
+                                                     std::string public_key, StageReporter reporter,
+                                                     ReleaseOptions options) {
     // The version becomes part of a file name: it must not lead anywhere else.
     if (release.version.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
         co_return fail("The release feed names a version that cannot be part of a file name.");
@@ -398,7 +404,7 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
     });
     if (!verdict) co_return fail("background task failed");
     if (!*verdict) {
-        co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
+        co_await run_blocking([&] { transfer.remove_file(); });
         co_return fail(verdict->error());
     }
     // The checked bytes are what runs: held now, nothing another process does to the file can
@@ -407,12 +413,13 @@ Task<Result<platform::HeldProgram>> download_installer(ReleaseInfo release, std:
         [&] { return platform::HeldProgram::hold(transfer.path, transfer.copy); });
     if (!held) co_return fail("background task failed");
     if (!*held) {
-        co_await run_blocking([&] { (void)platform::remove_file(transfer.path); });
+        co_await run_blocking([&] { transfer.remove_file(); });
         if (held->error().kind == platform::HoldFailure::Kind::changed)
             co_return fail(std::string(kDownloadDoesNotMatch));
         co_return fail(std::string(kSaveFailed) + held->error().text);
     }
-    co_return std::move(**held);
+    co_return DownloadedInstaller{std::move(**held), std::move(*transfer.folder),
+                                  std::move(transfer.file_name)};
 }
 
 }  // namespace tovarine::engine

@@ -21,7 +21,7 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
     // Values handed to awaited calls are named first: g++ 12 mishandles temporaries that live
     // across a co_await (see runtime.hpp).
     std::string app_id(product_app_id);
-    Result<platform::HeldProgram> installer = co_await download_installer(
+    Result<DownloadedInstaller> installer = co_await download_installer(
         std::move(release), std::move(app_id), source.public_key, reporter, source.options);
     if (!installer) co_return fail(std::move(installer.error()));
 
@@ -35,8 +35,7 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
         existing ? app_folder(product_display_name, std::string_view(existing->folder))
                  : app_folder(product_display_name, std::nullopt);
 
-    std::optional<platform::HeldProgram> held(std::move(*installer));
-    const std::string path = held->path();
+    std::optional<platform::HeldProgram> held(std::move(installer->program));
     auto run = co_await run_blocking([&] { return run_installer(*held, folder); });
     if (!run) co_return fail(std::move(run.error()));  // the blocking task itself failed
     if (!*run) co_return fail("Could not run the installer: " + run->error());
@@ -44,8 +43,9 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
     // Let go of the installer, so that its file can be removed (Windows keeps a held file).
     held.reset();
 
-    // The download is removed whatever the installer answered; a failure to remove is not reported.
-    co_await run_blocking([&] { (void)platform::remove_file(path); });
+    // The download is removed whatever the installer answered, through the folder it was made in;
+    // a failure to remove is not reported.
+    co_await run_blocking([&] { (void)installer->remove_file(); });
 
     if (exit_code != 0) {
         co_return fail("The installer stopped with code " +

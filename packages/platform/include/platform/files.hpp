@@ -74,11 +74,49 @@ std::string temp_folder();
 // text. Windows: the temporary folder (each user's own) joined with `name`, made with its missing
 // parents. Linux, where the temporary folder is shared: $XDG_CACHE_HOME when it is an absolute
 // path, else $HOME/.cache (on disk: the session's runtime folder is a small in-memory one), joined
-// with `name`, which may be several folder names separated by "/". Each of those folders is made
-// with mode 0700; one found in place must be a folder (not a link) owned by this user that no one
-// else may write, and is then tightened to 0700. Fails with the system error text, or a text of
-// its own naming the folder.
+// with `name`, which may be several folder names separated by "/". That base folder, made when
+// missing, and every folder above it must be owned by this user or by the system (root), and
+// none may be writable by anyone else unless it is sticky (as /tmp is): otherwise another user
+// could put something else in the place of a folder below. The base is taken as the system finds
+// it, without links (the answer starts with that path). Each folder of `name` is made with mode
+// 0700; one found in place must be a folder (not a link) owned by this user that no one else may
+// write, and is then tightened to 0700. Fails with the system error text, or a text of its own
+// naming the folder.
 Result<std::string> private_folder(std::string_view name);
+
+class WriteFile;
+
+// A private folder (private_folder), held open: the files it is given to make and remove are
+// made and removed through the folder itself, never by a path looked up again, so that whatever
+// takes the folder's name meanwhile (a link to a folder elsewhere) changes nothing of what is done.
+// Linux: a descriptor of the folder, reached level by level from the base without following a
+// link. Windows: a handle of the folder that lets no one rename or remove it while it is held.
+class PrivateFolder {
+  public:
+    static Result<PrivateFolder> open(std::string_view name);
+    PrivateFolder() = default;  // none: every call on it fails
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+
+    // The folder's path, for what needs one (a program that is handed the file by its name).
+    const std::string& path() const { return path_; }
+    // The path of the file `name` (one name, no folder) in this folder.
+    std::string file_path(std::string_view name) const;
+    // Creates the file `name` of this folder, or truncates it, as WriteFile::create does.
+    Result<WriteFile> create_file(std::string_view name) const;
+    // Removes the file `name` of this folder; a link there is removed itself, never followed.
+    Result<void> remove_file(std::string_view name) const;
+
+  private:
+    friend class InstallLock;  // its file is opened through the folder
+    PrivateFolder(std::string path, std::intptr_t handle)
+        : path_(std::move(path)), handle_(handle) {}
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
 
 // The names the program gives private_folder. On Linux the program's cache folder "tovarine-setup"
 // holds two folders that never share: "downloads" for the files the program writes (the installer,
@@ -118,6 +156,7 @@ class WriteFile {
     Result<void> close();
 
   private:
+    friend class PrivateFolder;
     explicit WriteFile(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = -1;
 };

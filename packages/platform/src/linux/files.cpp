@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "platform/env.hpp"
 #include "platform/errors.hpp"
@@ -60,35 +62,119 @@ Result<void> make_folders(std::string_view path, mode_t mode) {
     return fail(system_error_text(code));
 }
 
-// Makes the folder `path` with mode 0700, or takes the one found there when only this user can
-// reach it. A folder found in place must be one this program could have made: anything else may
+// A descriptor closed when it goes.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(-1); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// Whether a user other than this one may change what the folder holds: it is someone else's
+// (the system's, root's, is fine), or the group or everyone may write it and it is not sticky (in a
+// sticky folder such as /tmp no one may rename or remove what another user made).
+bool others_may_change(const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
+    return (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
+
+std::unexpected<ErrorText> changed_by_others(const std::string& path) {
+    return fail("The folder " + display_text(path) +
+                " may be changed by other users, so the program keeps none of its files in it.");
+}
+
+// Opens the base folder of the private folders, made beforehand, level by level from "/" along
+// the path the system finds it at, never following a link; every level must be one that no other
+// user may change. Answers the base's descriptor (O_PATH: a folder to work in, not to read) and
+// that path.
+Result<std::pair<int, std::string>> open_base(const std::string& base) {
+    char* real = ::realpath(base.c_str(), nullptr);
+    if (!real) return last_error();
+    const std::string path(real);
+    std::free(real);
+    Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return last_error();
+    std::string walked = "/";
+    std::string_view rest = path;
+    for (;;) {
+        struct stat st {};
+        if (::fstat(folder.get(), &st) != 0) return last_error();
+        if (others_may_change(st)) return changed_by_others(walked);
+        while (rest.starts_with('/')) rest.remove_prefix(1);
+        if (rest.empty()) break;
+        const std::string part(rest.substr(0, rest.find('/')));
+        rest.remove_prefix(part.size());
+        // The path has no link in it: a link found now was put there since.
+        folder.reset(
+            ::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0) return last_error();
+        walked = posix_path::join(walked, part);
+    }
+    return std::pair{folder.release(), path};
+}
+
+// Makes the folder `name` in the folder `parent` with mode 0700, or takes the one found there
+// when only this user can reach it, and answers its descriptor; `path` is its path, for the
+// text. A folder found in place must be one this program could have made: anything else may
 // have been put there to lead the program's files elsewhere. One that is the user's own, not a
 // link and that nobody else may write (another program of the user's made it with its own mode)
 // is tightened to 0700 instead.
-Result<void> make_private_folder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+Result<int> make_private_folder(int parent, const std::string& name, const std::string& path) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
     auto refused = [&] {
         return fail("The folder " + display_text(path) +
                     " is not one that only this user can reach, so the program does not use it.");
     };
     // Opened without following a link, so that what is checked and tightened is the folder
     // itself, whatever takes its name meanwhile.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    Descriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
         if (errno == ENOTDIR || errno == ELOOP) return refused();
         return last_error();
     }
     struct stat st {};
-    Result<void> outcome;
-    if (::fstat(fd, &st) != 0) {
-        outcome = last_error();
-    } else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
-        outcome = refused();
-    } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0) {
-        outcome = last_error();
-    }
-    ::close(fd);
-    return outcome;
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return refused();
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 07700) != 0) return last_error();
+    return fd.release();
+}
+
+// One name, no folder: a file of the folder itself, never of one below it.
+bool is_single_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Creates or truncates the file `name` of the folder `folder` (AT_FDCWD: a path), as
+// WriteFile::create tells.
+Result<int> create_file_at(int folder, const std::string& name) {
+    // Opened without blocking and without truncating: a FIFO in the file's place would otherwise
+    // hold the open until some reader came, and a device would be written to. Only a file is
+    // truncated and then written.
+    Descriptor fd(::openat(folder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    // A FIFO that nobody reads refuses a writer that does not wait.
+    if (fd.get() < 0) return errno == ENXIO ? fail(std::string(not_a_file_text)) : last_error();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return fail(std::string(not_a_file_text));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+    // Only a file that holds something is cut: ext4 takes a cut to nothing as a file being
+    // replaced, and flushes the whole new content to disk when it is closed (auto_da_alloc), which
+    // for a new download cost tens of milliseconds between the last byte and the verdict.
+    if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) return last_error();
+    return fd.release();
 }
 
 }  // namespace
@@ -164,7 +250,7 @@ std::string temp_folder() {
     return "/tmp";
 }
 
-Result<std::string> private_folder(std::string_view name) {
+Result<PrivateFolder> PrivateFolder::open(std::string_view name) {
     auto absolute = [](const std::optional<std::string>& value) {
         return value && value->starts_with('/');
     };
@@ -180,40 +266,72 @@ Result<std::string> private_folder(std::string_view name) {
     }
     // Folders made on the way are the user's alone, as the base directory rules ask.
     if (auto made = make_folders(base, 0700); !made) return fail(std::move(made.error()));
-    // Each folder of the name is made or checked in turn: one that others could write would let
-    // them put something else in the place of the next.
-    std::string folder = base;
+    // A folder above that others could write would let them put another folder in the place of
+    // one below it, between the checks and the work.
+    auto opened = open_base(base);
+    if (!opened) return fail(std::move(opened.error()));
+    Descriptor folder(opened->first);
+    std::string path = std::move(opened->second);
+    // Each folder of the name is made or checked in turn, through the one above it: one that
+    // others could write would let them put something else in the place of the next.
     std::string_view rest = name;
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
+        const std::string part(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (part.empty()) continue;
-        folder = posix_path::join(folder, part);
-        if (auto made = make_private_folder(folder); !made) return fail(std::move(made.error()));
+        path = posix_path::join(path, part);
+        auto made = make_private_folder(folder.get(), part, path);
+        if (!made) return fail(std::move(made.error()));
+        folder.reset(*made);
     }
-    return folder;
+    return PrivateFolder(std::move(path), folder.release());
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::string PrivateFolder::file_path(std::string_view name) const {
+    return posix_path::join(path_, name);
+}
+
+Result<WriteFile> PrivateFolder::create_file(std::string_view name) const {
+    if (!is_single_name(name)) return fail(system_error_text(EINVAL));
+    auto fd = create_file_at(static_cast<int>(handle_), std::string(name));
+    if (!fd) return fail(std::move(fd.error()));
+    return WriteFile(*fd);
+}
+
+Result<void> PrivateFolder::remove_file(std::string_view name) const {
+    if (!is_single_name(name)) return fail(system_error_text(EINVAL));
+    if (::unlinkat(static_cast<int>(handle_), std::string(name).c_str(), 0) != 0)
+        return last_error();
+    return {};
+}
+
+Result<std::string> private_folder(std::string_view name) {
+    auto folder = PrivateFolder::open(name);
+    if (!folder) return fail(std::move(folder.error()));
+    return folder->path();
 }
 
 Result<WriteFile> WriteFile::create(std::string_view path) {
-    // Opened without blocking and without truncating: a FIFO in the file's place would otherwise
-    // hold the open until some reader came, and a device would be written to. Only a file is
-    // truncated and then written.
-    const int fd = ::open(std::string(path).c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    // A FIFO that nobody reads refuses a writer that does not wait.
-    if (fd < 0) return errno == ENXIO ? fail(std::string(not_a_file_text)) : last_error();
-    WriteFile file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return last_error();
-    if (!S_ISREG(st.st_mode)) return fail(std::string(not_a_file_text));
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-    // Only a file that holds something is cut: ext4 takes a cut to nothing as a file being
-    // replaced, and flushes the whole new content to disk when it is closed (auto_da_alloc), which
-    // for a new download cost tens of milliseconds between the last byte and the verdict.
-    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return last_error();
-    return file;
+    auto fd = create_file_at(AT_FDCWD, std::string(path));
+    if (!fd) return fail(std::move(fd.error()));
+    return WriteFile(*fd);
 }
 
 Result<std::pair<WriteFile, std::string>> WriteFile::create_beside(std::string_view path) {

@@ -243,7 +243,7 @@ std::string temp_folder() {
     }
 }
 
-Result<std::string> private_folder(std::string_view name) {
+Result<PrivateFolder> PrivateFolder::open(std::string_view name) {
     const std::string temp = temp_folder();
     // Never a relative path, which would put the files in the current folder.
     if (temp.empty()) return last_error();
@@ -255,15 +255,65 @@ Result<std::string> private_folder(std::string_view name) {
     // have made it to read or change what the program keeps there.
     const auto account = folder_security::current_account();
     if (!account) return last_error();
-    const std::wstring path = file_path(folder);
+    const std::wstring path = platform::file_path(folder);
     const DWORD code = folder_security::create_user_only_folder(path, *account);
-    if (code == ERROR_SUCCESS) return folder;
-    if (code != ERROR_ALREADY_EXISTS) return fail(system_error_text(static_cast<int>(code)));
-    if (!folder_security::is_users_own_folder(path, *account)) {
-        return fail("The folder " + folder +
-                    " is not one that only this user can reach, so the program does not use it.");
+    if (code != ERROR_SUCCESS && code != ERROR_ALREADY_EXISTS)
+        return fail(system_error_text(static_cast<int>(code)));
+    const std::string refused_text =
+        "The folder " + folder +
+        " is not one that only this user can reach, so the program does not use it.";
+    auto refused = [&] { return fail(refused_text); };
+    // Held open without sharing deletion: while it is held no one can rename or remove the folder,
+    // so its path leads to the folder checked here. A link in its place is opened as itself.
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return last_error();
+    PrivateFolder held(std::move(folder), reinterpret_cast<std::intptr_t>(h));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return last_error();
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return refused();
+    if (code == ERROR_ALREADY_EXISTS && !folder_security::is_users_own_folder(path, *account))
+        return refused();
+    return held;
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) ::CloseHandle(to_handle(handle_));
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, -1);
     }
-    return folder;
+    return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (handle_ != -1) ::CloseHandle(to_handle(handle_));
+}
+
+std::string PrivateFolder::file_path(std::string_view name) const {
+    return windows_path::join(path_, name);
+}
+
+// The folder is held: its path still leads to it.
+Result<WriteFile> PrivateFolder::create_file(std::string_view name) const {
+    return WriteFile::create(file_path(name));
+}
+
+Result<void> PrivateFolder::remove_file(std::string_view name) const {
+    // A link in the file's place is removed itself.
+    return platform::remove_file(file_path(name));
+}
+
+Result<std::string> private_folder(std::string_view name) {
+    auto folder = PrivateFolder::open(name);
+    if (!folder) return fail(std::move(folder.error()));
+    return folder->path();
 }
 
 Result<WriteFile> WriteFile::create(std::string_view path) {

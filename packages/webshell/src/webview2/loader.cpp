@@ -2,11 +2,13 @@
 
 #include "loader.hpp"
 
+#include <aclapi.h>
 #include <bcrypt.h>
 #include <sddl.h>
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -116,6 +118,77 @@ std::optional<std::vector<unsigned char>> read_all(HANDLE file) {
     return bytes;
 }
 
+// Where the system finds what the handle has open: its final path, as GetFinalPathNameByHandleW
+// gives it with the drive letter.
+std::optional<std::wstring> final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, path.data(),
+                                                  static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+        if (n == 0 || n > 32768) return std::nullopt;
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n + 1);  // room for the ending null, which some systems leave out of `n`
+    }
+}
+
+bool same_path(const std::optional<std::wstring>& found, std::wstring_view expected) {
+    return found &&
+           CompareStringOrdinal(found->data(), static_cast<int>(found->size()), expected.data(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the handle has a file or folder (as `kind` says: FILE_ATTRIBUTE_DIRECTORY or 0) open
+// that is not a reparse point.
+bool is_plain(HANDLE handle, DWORD kind) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return false;
+    return (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == kind &&
+           !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Whether what the handle has open is owned by the current user, or by the owner the user's
+// token gives what it makes (the Administrators group for an elevated administrator).
+bool is_users_own(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool own = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        Handle owned(token);
+        for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, which, nullptr, 0, &size);
+            std::vector<unsigned char> buffer(size);
+            if (!size || !GetTokenInformation(token, which, buffer.data(), size, &size)) continue;
+            PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                          : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+            own = own || EqualSid(owner, sid);
+        }
+    }
+    LocalFree(descriptor);
+    return own;
+}
+
+// Deletes the file `name` of a folder that the caller holds open (so that `folder_path`, its final
+// path, leads to it) through a handle of the file's own: opened as itself, never through a link,
+// and deleted only when it is a plain file that the system finds in that folder.
+void delete_child(std::wstring_view folder_path, std::wstring_view name) {
+    const std::wstring path = std::wstring(folder_path) + L"\\" + std::wstring(name);
+    Handle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid() || !is_plain(file.get(), 0) || !same_path(final_path(file.get()), path))
+        return;
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(file.get(), FileDispositionInfo, &gone, sizeof gone);
+}
+
 }  // namespace
 
 std::string sha256_hex(std::span<const unsigned char> bytes) {
@@ -153,18 +226,44 @@ void sweep_loader_copies(const std::filesystem::path& temp) {
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-        std::filesystem::path folder = temp / found.cFileName;
-        {
-            // Claimed by a run that is making, checking or using its copy: not ours to touch.
-            // While the sweep holds the claim, no run can take the folder either.
-            Handle claim(claim_folder(folder, OPEN_ALWAYS));
-            if (!claim.valid()) continue;
-            DeleteFileW((folder / loader_name).c_str());
-        }
-        // Empty once the lock has gone with its handle. No run claims a folder it did not make.
-        RemoveDirectoryW(folder.c_str());
+        sweep_loader_copy(temp, found.cFileName);
     } while (FindNextFileW(search, &found));
     FindClose(search);
+}
+
+void sweep_loader_copy(const std::filesystem::path& temp, std::wstring_view name) {
+    const std::filesystem::path folder = temp / name;
+    // Where the system should find the folder: in the temporary folder as the system finds it.
+    Handle listed(CreateFileW(temp.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const std::optional<std::wstring> temp_path =
+        listed.valid() ? final_path(listed.get()) : std::nullopt;
+    if (!temp_path) return;
+    const std::wstring expected = *temp_path + L"\\" + std::wstring(name);
+    // What the listing said may have changed since: the folder is opened as itself (a link or
+    // junction in its place is opened as the link) and held without sharing deletion, so that
+    // while the sweep works no one can rename or remove it or put anything in its place; then it
+    // is checked through the handle: a folder of the user's own, not a reparse point, found by the
+    // system where the listing named it (not through a link elsewhere).
+    Handle held(CreateFileW(folder.c_str(),
+                            FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held.valid() || !is_plain(held.get(), FILE_ATTRIBUTE_DIRECTORY) ||
+        !is_users_own(held.get()) || !same_path(final_path(held.get()), expected))
+        return;
+    {
+        // Claimed by a run that is making, checking or using its copy: not ours to touch.
+        // While the sweep holds the claim, no run can take the folder either.
+        Handle claim(claim_folder(folder, OPEN_ALWAYS));
+        if (!claim.valid()) return;
+        delete_child(expected, loader_name);
+    }
+    // Empty once the lock has gone with its handle (no run claims a folder it did not make): the
+    // folder goes when its handle closes. One that is not empty stays.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(held.get(), FileDispositionInfo, &gone, sizeof gone);
 }
 
 tovarine::Result<LoaderCopy> LoaderCopy::claim_new(const std::filesystem::path& temp) {

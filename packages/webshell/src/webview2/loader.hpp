@@ -63,8 +63,15 @@ class LoaderCopy {
 };
 
 // Removes the loader copies of earlier runs from `temp`: those whose folder no run claims. A copy
-// that an earlier run still has loaded stays (the system refuses to delete it).
+// that an earlier run still has loaded stays (the system refuses to delete it). Each folder and
+// file is removed through a handle of its own, checked first: nothing is removed through a link,
+// a junction or a folder put in place of the one listed.
 void sweep_loader_copies(const std::filesystem::path& temp);
+
+// The sweep's work on one folder that its listing found, `name` in `temp`, whatever the listing
+// said of it: removed, through handles, when it is an unclaimed copy's folder of the user's own,
+// not a reparse point, that the system finds there; anything else is left as it is.
+void sweep_loader_copy(const std::filesystem::path& temp, std::wstring_view name);
 
 class Loader {
   public:
