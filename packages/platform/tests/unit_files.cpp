@@ -1,6 +1,8 @@
 // Files, folders, environment variables and the system error text on Linux.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,7 +221,10 @@ TEST_F(Files, PrivateFolderTightensTheUsersOwnAndRefusesWhatOthersCouldChange) {
 
 // A folder above the base (or the base itself) that another user may write would let that user
 // put another folder, or a link, in the place of one below it between the checks and the work:
-// refused, naming it, unless it is sticky as /tmp is. Nothing is made under a refused base.
+// refused, naming it, unless it is sticky as /tmp is. A folder that only its owner's own group
+// may write besides the owner (a group of the owner's name, with no other member, as where each
+// user has a group of their own and a umask of 002) is the owner's alone. Nothing is made under
+// a refused base.
 TEST_F(Files, PrivateFolderRefusesABaseUnderAFolderOthersMayWrite) {
     const std::string shared = std::filesystem::canonical(temp.path()) / "shared";
     const std::string base = shared + "/cache";
@@ -229,27 +234,65 @@ TEST_F(Files, PrivateFolderRefusesABaseUnderAFolderOthersMayWrite) {
                     " may be changed by other users, so the program keeps none of its files in "
                     "it.");
     };
+    // The user's own group, where it is one, and a group of others that the folders can be given
+    // (any for root; else one of the user's other groups).
+    const gid_t own = ::getegid();
+    bool own_is_private = false;
+    if (const passwd* user = ::getpwuid(::geteuid())) {
+        const group* g = ::getgrgid(own);
+        own_is_private =
+            user->pw_gid == own && g && std::string(g->gr_name) == user->pw_name &&
+            (!g->gr_mem[0] || (std::string(g->gr_mem[0]) == user->pw_name && !g->gr_mem[1]));
+    }
+    std::optional<gid_t> others;
+    if (::geteuid() == 0) {
+        for (gid_t candidate : {gid_t{100}, gid_t{65534}, gid_t{4242}})
+            if (candidate != own) {
+                others = candidate;
+                break;
+            }
+    } else {
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<std::size_t>(
+            std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        for (gid_t g : groups)
+            if (g != own) others = g;
+    }
+    enum class Group { own, others };
     struct Case {
         mode_t shared_mode, base_mode;
+        Group group;  // of both folders
         Result<std::string> expected;
     };
     const std::vector<Case> cases{
-        {0755, 0700, base + "/tovarine-x"},      {0711, 0755, base + "/tovarine-x"},
-        {01777, 0700, base + "/tovarine-x"},     {01770, 0700, base + "/tovarine-x"},
-        {0777, 0700, changed_by_others(shared)}, {0775, 0700, changed_by_others(shared)},
-        {0757, 0700, changed_by_others(shared)}, {0755, 0777, changed_by_others(base)},
-        {0755, 0770, changed_by_others(base)},
+        {0755, 0700, Group::others, base + "/tovarine-x"},
+        {0711, 0755, Group::others, base + "/tovarine-x"},
+        {01777, 0700, Group::others, base + "/tovarine-x"},
+        {01770, 0700, Group::others, base + "/tovarine-x"},
+        {0777, 0700, Group::others, changed_by_others(shared)},
+        {0775, 0700, Group::others, changed_by_others(shared)},
+        {0757, 0700, Group::others, changed_by_others(shared)},
+        {0755, 0777, Group::others, changed_by_others(base)},
+        {0755, 0770, Group::others, changed_by_others(base)},
+        {0777, 0700, Group::own, changed_by_others(shared)},
+        {0775, 0770, Group::own,
+         own_is_private ? Result<std::string>(base + "/tovarine-x") : changed_by_others(shared)},
     };
     for (const auto& c : cases) {
+        // Where no group of others can be given here, the folders cannot show the rule.
+        if (c.group == Group::others && !others) continue;
         std::filesystem::remove_all(shared);
         ASSERT_TRUE(create_folders(base));
+        const gid_t gid = c.group == Group::own ? own : *others;
+        ASSERT_EQ(::chown(shared.c_str(), static_cast<uid_t>(-1), gid), 0);
+        ASSERT_EQ(::chown(base.c_str(), static_cast<uid_t>(-1), gid), 0);
         ASSERT_EQ(::chmod(shared.c_str(), c.shared_mode), 0);
         ASSERT_EQ(::chmod(base.c_str(), c.base_mode), 0);
         const auto text = [](const Result<std::string>& r) {
             return r ? *r : "refused: " + r.error();
         };
         EXPECT_EQ(text(private_folder("tovarine-x")), text(c.expected))
-            << std::oct << c.shared_mode << " " << c.base_mode;
+            << std::oct << c.shared_mode << " " << c.base_mode << " group " << std::dec << gid;
         EXPECT_EQ(is_folder(base + "/tovarine-x"), c.expected.has_value());
     }
     std::filesystem::remove_all(shared);

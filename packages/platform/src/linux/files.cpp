@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/errors.hpp"
@@ -80,12 +83,38 @@ class Descriptor {
     int fd_;
 };
 
+// Whether the folder's group is its owner's own: the owner's primary group, of the owner's name,
+// with no member but the owner. Where each user has a group of their own (and a umask of 002), a
+// user's folders are group-writable, and still no one else's to change.
+bool owners_own_group(const struct stat& st) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    long group_size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(std::max({size, group_size, 16384L})));
+    struct passwd user {};
+    struct passwd* found_user = nullptr;
+    if (::getpwuid_r(st.st_uid, &user, buffer.data(), buffer.size(), &found_user) != 0 ||
+        !found_user || user.pw_gid != st.st_gid)
+        return false;
+    const std::string owner = user.pw_name;
+    struct group group {};
+    struct group* found_group = nullptr;
+    if (::getgrgid_r(st.st_gid, &group, buffer.data(), buffer.size(), &found_group) != 0 ||
+        !found_group || owner != group.gr_name)
+        return false;
+    for (char** member = group.gr_mem; member && *member; ++member)
+        if (owner != *member) return false;
+    return true;
+}
+
 // Whether a user other than this one may change what the folder holds: it is someone else's
-// (the system's, root's, is fine), or the group or everyone may write it and it is not sticky (in a
-// sticky folder such as /tmp no one may rename or remove what another user made).
+// (the system's, root's, is fine), or everyone may write it, or a group other than its owner's own
+// may, and it is not sticky (in a sticky folder such as /tmp no one may rename or remove what
+// another user made).
 bool others_may_change(const struct stat& st) {
     if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
-    return (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if ((st.st_mode & S_ISVTX) != 0) return false;
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    return (st.st_mode & S_IWGRP) != 0 && !owners_own_group(st);
 }
 
 std::unexpected<ErrorText> changed_by_others(const std::string& path) {
