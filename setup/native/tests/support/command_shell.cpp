@@ -339,7 +339,9 @@ std::string ReleaseService::feed_address() const {
 }
 
 void ReleaseService::set_mode(std::string_view mode) const {
-    ASSERT_TRUE(platform::write_file(platform::native_path::join(state_, "mode"), mode));
+    // Replaced whole: the service reads the file on every request, and a file cut to nothing
+    // before its new text reads as the normal mode (a held request would go on as that).
+    ASSERT_TRUE(platform::replace_file(platform::native_path::join(state_, "mode"), mode));
 }
 
 }  // namespace tovarine::setup::test
