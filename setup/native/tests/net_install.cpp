@@ -145,16 +145,22 @@ TEST_F(RealInstall, AnotherProcessWaitsForTheInstallToEnd) {
     const auto in_another_process = [&] {
         const std::string answer = temp / "answer";
         (void)platform::remove_file(answer);
-        env.set("TOVARINE_TEST_FIRST_HOME", home);
-        env.set("TOVARINE_TEST_ANSWER", answer);
         std::vector<std::string> args{std::filesystem::read_symlink("/proc/self/exe"),
                                       "--gtest_filter=SecondWindow.DISABLED_AsksToInstall",
                                       "--gtest_also_run_disabled_tests"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The other process's own environment: this one's stays as it is, since the first
+        // install's threads read it when they start the installer.
+        std::vector<std::string> variables{"TOVARINE_TEST_FIRST_HOME=" + home,
+                                           "TOVARINE_TEST_ANSWER=" + answer};
+        for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (auto& v : variables) envp.push_back(v.data());
+        envp.push_back(nullptr);
         pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
         int status = 0;
         EXPECT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
