@@ -66,16 +66,14 @@ Result<InstallClaim> InstallClaim::take() {
 }
 
 InstallClaim::InstallClaim(InstallClaim&& other) noexcept
-    : held_(std::exchange(other.held_, false)), lock_(std::move(other.lock_)) {
-    other.lock_.reset();
-}
+    : lock_(std::exchange(other.lock_, std::nullopt)) {}
 
 InstallClaim::~InstallClaim() {
     release();
 }
 
 void InstallClaim::release() {
-    if (!std::exchange(held_, false)) return;
+    if (!lock_) return;
     lock_.reset();
     install_claimed.store(false);
 }

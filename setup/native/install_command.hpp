@@ -44,8 +44,7 @@ class InstallClaim {
 
   private:
     explicit InstallClaim(platform::InstallLock lock) : lock_(std::move(lock)) {}
-    bool held_ = true;
-    std::optional<platform::InstallLock> lock_;
+    std::optional<platform::InstallLock> lock_;  // none once given back
 };
 
 // Makes the release source of one install.

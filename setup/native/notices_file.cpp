@@ -1,6 +1,5 @@
 #include "notices_file.hpp"
 
-#include <cstdint>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -35,14 +34,8 @@ Result<std::string> write_notices_file() {
     // Made through the folder held open, as the download is.
     auto folder = platform::PrivateFolder::open(platform::program_files_folder);
     if (!folder) return fail(std::move(folder.error()));
-    auto file = folder->create_file(notices_file_name);
-    if (!file) return fail(std::move(file.error()));
-    const std::string text = notices_text();
-    if (auto written =
-            file->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        !written)
+    if (auto written = folder->write_file(notices_file_name, notices_text()); !written)
         return fail(std::move(written.error()));
-    if (auto closed = file->close(); !closed) return fail(std::move(closed.error()));
     return folder->file_path(notices_file_name);
 #endif
 }

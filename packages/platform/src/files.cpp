@@ -25,12 +25,24 @@ Result<void> write_all(
     return {};
 }
 
-Result<void> write_file(std::string_view path, std::string_view bytes) {
-    auto file = WriteFile::create(path);
+namespace {
+
+// Writes every byte into the file just made, and closes it.
+Result<void> write_into(Result<WriteFile> file, std::string_view bytes) {
     if (!file) return fail(file.error());
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     if (auto written = file->write({data, bytes.size()}); !written) return written;
     return file->close();
+}
+
+}  // namespace
+
+Result<void> write_file(std::string_view path, std::string_view bytes) {
+    return write_into(WriteFile::create(path), bytes);
+}
+
+Result<void> PrivateFolder::write_file(std::string_view name, std::string_view bytes) const {
+    return write_into(create_file(name), bytes);
 }
 
 namespace detail {

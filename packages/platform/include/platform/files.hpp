@@ -107,6 +107,8 @@ class PrivateFolder {
     std::string file_path(std::string_view name) const;
     // Creates the file `name` of this folder, or truncates it, as WriteFile::create does.
     Result<WriteFile> create_file(std::string_view name) const;
+    // Creates or truncates the file `name` of this folder and writes the bytes, as write_file does.
+    Result<void> write_file(std::string_view name, std::string_view bytes) const;
     // Removes the file `name` of this folder; a link there is removed itself, never followed.
     Result<void> remove_file(std::string_view name) const;
 

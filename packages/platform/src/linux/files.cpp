@@ -228,17 +228,13 @@ Result<std::string> read_file(std::string_view path, std::size_t limit) {
     if (path.find('\0') != std::string_view::npos) return fail(system_error_text(EINVAL));
     // Opened without waiting (a FIFO would hold the open until a writer came) and without
     // following a link (one to /dev/zero would never end).
-    const int fd =
-        ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return last_error();
-    const auto failed = [fd](std::unexpected<ErrorText> error) {
-        ::close(fd);
-        return error;
-    };
+    const Descriptor fd(
+        ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return failed(last_error());
-    if (S_ISDIR(st.st_mode)) return failed(fail(system_error_text(EISDIR)));
-    if (!S_ISREG(st.st_mode)) return failed(fail(std::string(not_a_file_text)));
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(not_a_file_text));
     // The size is only a hint: the system's own files (/proc, /sys) tell none.
     std::string out;
     if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
@@ -246,16 +242,15 @@ Result<std::string> read_file(std::string_view path, std::size_t limit) {
     for (;;) {
         // One byte past the limit tells a file of exactly the limit from a longer one.
         const std::size_t room = limit - std::min(limit, out.size()) + 1;
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
+        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, room));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed(last_error());
+            return last_error();
         }
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() > limit) return failed(fail(std::string(file_too_large_text)));
+        if (out.size() > limit) return fail(std::string(file_too_large_text));
     }
-    ::close(fd);
     return out;
 }
 
