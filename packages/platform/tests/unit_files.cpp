@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -376,6 +378,63 @@ TEST_F(Files, PrivateFolderRefusesABaseUnderAFolderOthersMayWrite) {
         EXPECT_EQ(is_folder(base + "/tovarine-x"), c.expected.has_value());
     }
     std::filesystem::remove_all(shared);
+}
+
+// The program run as `args` (found on PATH): its exit code, or -1 where it did not end by itself.
+int exit_code_of(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Under a user namespace (`unshare -U`, or a sandbox that binds the host's folders) the folders of
+// users it does not map, root's among them, show as the kernel's overflow user and group: they
+// are the system's, as root's are; a group of theirs that may write them is anyone's. The test
+// runs itself again in a new namespace, as a user of no name where it runs as root.
+TEST_F(Files, PrivateFolderTakesFoldersOfUnmappedUsersAsTheSystems) {
+    if (const auto given = env_var("TOVARINE_TEST_NAMESPACE_FOLDERS")) {
+        // In the namespace, where "/" and the temporary folder show as the overflow user's.
+        env.set("XDG_CACHE_HOME", *given + "/own/cache");
+        EXPECT_EQ(shown(private_folder("tovarine-x")), *given + "/own/cache/tovarine-x");
+        if (is_folder(*given + "/shared")) {
+            env.set("XDG_CACHE_HOME", *given + "/shared/own/cache");
+            EXPECT_EQ(shown(private_folder("tovarine-x")),
+                      shown(changed_by_others(*given + "/shared")));
+        }
+        return;
+    }
+    const bool root = ::geteuid() == 0;
+    std::vector<std::string> prefix;
+    if (root) prefix = {"setpriv", "--reuid=4243", "--regid=4243", "--clear-groups"};
+    for (const char* arg : {"unshare", "-U", "--map-current-user"}) prefix.emplace_back(arg);
+    auto probe = prefix;
+    probe.emplace_back("true");
+    if (exit_code_of(probe) != 0) GTEST_SKIP() << "user namespaces are not available here";
+
+    const std::string folders = std::filesystem::canonical(temp.path()) / "folders";
+    const std::string own = folders + "/own", shared = folders + "/shared";
+    ASSERT_TRUE(create_folders(own));
+    ASSERT_EQ(::chmod(folders.c_str(), 0755), 0);
+    if (root) {
+        // Root's folder that root's own group may write: not root's alone once root is no one
+        // in particular.
+        ASSERT_TRUE(create_folders(shared + "/own"));
+        ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+        for (const std::string& folder : {own, shared + "/own"})
+            ASSERT_EQ(::chown(folder.c_str(), 4243, 4243), 0);
+        // Reached by that user through the temporary folder.
+        ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    }
+    env.set("TOVARINE_TEST_NAMESPACE_FOLDERS", folders);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    prefix.push_back(std::filesystem::read_symlink("/proc/self/exe"));
+    prefix.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    EXPECT_EQ(exit_code_of(prefix), 0) << "the test failed in the namespace (its output is above)";
 }
 
 // Files are made and removed through the folder held open: a link put in the folder's place

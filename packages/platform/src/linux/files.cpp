@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -86,10 +87,41 @@ class Descriptor {
     int fd_;
 };
 
+// Whether `id`, the owner (`kind` "uid") or the group ("gid") stat shows, stands for one that this
+// user namespace does not map. The kernel shows every such one as its overflow id (65534): under
+// `unshare -U` or a sandbox that binds the host's folders, root's among them. Where /proc does not
+// tell, the id is taken as mapped.
+bool unmapped(unsigned long id, const std::string& kind) {
+    const auto number = [](std::string_view& text) -> std::optional<unsigned long> {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\n'))
+            text.remove_prefix(1);
+        unsigned long value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc()) return std::nullopt;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        return value;
+    };
+    const auto overflow = read_file("/proc/sys/kernel/overflow" + kind, 64);
+    if (!overflow) return false;
+    std::string_view text = *overflow;
+    if (number(text) != id) return false;
+    // Lines of "first id inside, first id outside, count".
+    const auto map = read_file("/proc/self/" + kind + "_map", 1 << 16);
+    if (!map) return false;
+    text = *map;
+    for (;;) {
+        const auto inside = number(text), outside = number(text), count = number(text);
+        if (!inside || !outside || !count) return text.find_first_not_of(" \n") == text.npos;
+        if (id >= *inside && id - *inside < *count) return false;
+    }
+}
+
 // Whether the group `group_id` is the user `owner`'s own: the owner's primary group, of the owner's
 // name, with no member but the owner. Where each user has a group of their own (and a umask of
-// 002), a user's folders are group-writable, and still no one else's to change.
+// 002), a user's folders are group-writable, and still no one else's to change. An owner or a
+// group that this user namespace does not map is no one in particular: its group is not its own.
 bool owners_own_group(uid_t owner, gid_t group_id) {
+    if (unmapped(owner, "uid") || unmapped(group_id, "gid")) return false;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     long group_size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(std::max({size, group_size, 16384L})));
@@ -138,14 +170,15 @@ bool others_may_write(int fd, const struct stat& st) {
         return ::acl_get_permset(entry, &permissions) == 0 &&
                ::acl_get_perm(permissions, ACL_WRITE) == 1;
     };
-    // An entry that names the owner grants nothing the owner lacks.
+    // An entry that names the owner grants nothing the owner lacks; one of an owner that this
+    // namespace does not map may name anyone.
     const auto is_others = [&](acl_tag_t tag, acl_entry_t entry) {
         if (tag == ACL_GROUP_OBJ) return !owners_own_group(st.st_uid, st.st_gid);
         if (tag != ACL_USER && tag != ACL_GROUP) return false;
         const std::unique_ptr<void, AclFree> id(::acl_get_qualifier(entry));
         if (!id) return true;
         if (tag == ACL_GROUP) return !owners_own_group(st.st_uid, *static_cast<gid_t*>(id.get()));
-        return *static_cast<uid_t*>(id.get()) != st.st_uid;
+        return *static_cast<uid_t*>(id.get()) != st.st_uid || unmapped(st.st_uid, "uid");
     };
     // The mask bounds every entry but the owner's and everyone's; an ACL without one has no named
     // entries, and its group entry is the group bits.
@@ -166,10 +199,11 @@ bool others_may_write(int fd, const struct stat& st) {
 }
 
 // Whether a user other than this one may change what the folder held by `fd` holds: it is someone
-// else's (the system's, root's, is fine), or others may write it, and it is not sticky (in a
-// sticky folder such as /tmp no one may rename or remove what another user made).
+// else's (the system's is fine: root's, or one this user namespace does not map, which shows as
+// the overflow uid, as the host's root does there), or others may write it, and it is not sticky
+// (in a sticky folder such as /tmp no one may rename or remove what another user made).
 bool others_may_change(int fd, const struct stat& st) {
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid() && !unmapped(st.st_uid, "uid")) return true;
     if ((st.st_mode & S_ISVTX) != 0) return false;
     return others_may_write(fd, st);
 }
