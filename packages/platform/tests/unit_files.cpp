@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,9 +180,79 @@ TEST_F(Files, PrivateFolderIsInTheCacheFolderElseHomesCache) {
     EXPECT_FALSE(is_folder(temp / "run"));
 }
 
+// The user's own group; whether it is a group of the user's alone (of the user's name, with no
+// other member), as where each user has a group of their own and a umask of 002; and a group of
+// others that folders can be given (any for root; else one of the user's other groups), where
+// there is one.
+struct Groups {
+    gid_t own = ::getegid();
+    bool own_is_private = false;
+    std::optional<gid_t> others;
+};
+
+Groups groups_here() {
+    Groups groups;
+    if (const passwd* user = ::getpwuid(::geteuid())) {
+        const group* g = ::getgrgid(groups.own);
+        groups.own_is_private =
+            user->pw_gid == groups.own && g && std::string(g->gr_name) == user->pw_name &&
+            (!g->gr_mem[0] || (std::string(g->gr_mem[0]) == user->pw_name && !g->gr_mem[1]));
+    }
+    if (::geteuid() == 0) {
+        for (gid_t candidate : {gid_t{100}, gid_t{65534}, gid_t{4242}})
+            if (candidate != groups.own) {
+                groups.others = candidate;
+                break;
+            }
+    } else {
+        std::vector<gid_t> all(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        all.resize(static_cast<std::size_t>(
+            std::max(::getgroups(static_cast<int>(all.size()), all.data()), 0)));
+        for (gid_t g : all)
+            if (g != groups.own) groups.others = g;
+    }
+    return groups;
+}
+
+// Adds access ACL entries to a folder as `setfacl -m` does ("u:4242:rwx"; the mask is made to
+// cover them unless they give one), so that its group bits show the mask. False where the file
+// system keeps no ACLs.
+bool add_acl_entries(const std::string& folder, const std::string& entries) {
+    acl_t now = ::acl_get_file(folder.c_str(), ACL_TYPE_ACCESS);
+    if (!now) {
+        EXPECT_EQ(errno, EOPNOTSUPP) << folder;
+        return false;
+    }
+    char* text = ::acl_to_text(now, nullptr);
+    acl_t acl = ::acl_from_text((std::string(text) + entries).c_str());
+    ::acl_free(text);
+    ::acl_free(now);
+    if (!acl) {
+        ADD_FAILURE() << entries;
+        return false;
+    }
+    if (entries.find("m:") == std::string::npos) ::acl_calc_mask(&acl);
+    const int set = ::acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, acl);
+    const int error = errno;
+    ::acl_free(acl);
+    if (set != 0) {
+        EXPECT_EQ(error, EOPNOTSUPP) << folder << ": " << entries;
+    }
+    return set == 0;
+}
+
+enum class Group { own, others };
+
+// A private folder's path, or its refusal, as text that a failed check shows.
+std::string shown(const Result<std::string>& folder) {
+    return folder ? *folder : "refused: " + folder.error();
+}
+
 // A folder found in place that the user owns and nobody else may write (another program made it
-// with its own mode: the web engine's cache once shared the program's name) is tightened; one
-// that others may write, a link or a file is refused, at any level of the name.
+// with its own mode: the web engine's cache once shared the program's name) is tightened, as is
+// one that only the user's own group may write besides the user (a group of the user's name
+// alone); one that others may write, by its mode or by its ACL, a link or a file is refused, at
+// any level of the name.
 TEST_F(Files, PrivateFolderTightensTheUsersOwnAndRefusesWhatOthersCouldChange) {
     env.set("XDG_CACHE_HOME", temp / "cache");
     const std::string outer = temp / "cache/tovarine-x", inner = outer + "/inner";
@@ -187,22 +260,44 @@ TEST_F(Files, PrivateFolderTightensTheUsersOwnAndRefusesWhatOthersCouldChange) {
         return fail("The folder " + folder +
                     " is not one that only this user can reach, so the program does not use it.");
     };
+    const Groups groups = groups_here();
+    const std::string owner = std::to_string(::geteuid());
     struct Case {
         mode_t outer_mode, inner_mode;
+        Group group;            // of both folders
+        std::string inner_acl;  // entries added to the inner folder's mode
         Result<std::string> expected;
     };
     const std::vector<Case> cases{
-        {0755, 0700, inner},          {0750, 0711, inner},          {0700, 0755, inner},
-        {01700, 0700, inner},         {0775, 0700, refused(outer)}, {0757, 0700, refused(outer)},
-        {0700, 0770, refused(inner)}, {0700, 0702, refused(inner)},
+        {0755, 0700, Group::own, "", inner},
+        {0750, 0711, Group::own, "", inner},
+        {0700, 0755, Group::own, "", inner},
+        {01700, 0700, Group::own, "", inner},
+        {0775, 0770, Group::own, "",
+         groups.own_is_private ? Result<std::string>(inner) : refused(outer)},
+        {0775, 0700, Group::others, "", refused(outer)},
+        {0757, 0700, Group::own, "", refused(outer)},
+        {0700, 0770, Group::others, "", refused(inner)},
+        {0700, 0702, Group::own, "", refused(inner)},
+        // Listed as 0770 with a "+", as `setfacl -m u:4242:rwx` leaves it.
+        {0700, 0700, Group::own, "u:4242:rwx", refused(inner)},
+        {0700, 0700, Group::own, "u:4242:r-x", inner},
+        {0700, 0700, Group::own, "u:" + owner + ":rwx", inner},
     };
     for (const auto& c : cases) {
+        if (c.group == Group::others && !groups.others) continue;
         std::filesystem::remove_all(outer);
         ASSERT_TRUE(create_folders(inner));
+        const gid_t gid = c.group == Group::own ? groups.own : *groups.others;
+        ASSERT_EQ(::chown(outer.c_str(), static_cast<uid_t>(-1), gid), 0);
+        ASSERT_EQ(::chown(inner.c_str(), static_cast<uid_t>(-1), gid), 0);
         ASSERT_EQ(::chmod(outer.c_str(), c.outer_mode), 0);
         ASSERT_EQ(::chmod(inner.c_str(), c.inner_mode), 0);
-        EXPECT_EQ(private_folder("tovarine-x/inner"), c.expected) << std::oct << c.outer_mode;
+        if (!c.inner_acl.empty() && !add_acl_entries(inner, c.inner_acl)) continue;
+        EXPECT_EQ(shown(private_folder("tovarine-x/inner")), shown(c.expected))
+            << std::oct << c.outer_mode << " " << c.inner_mode << " " << c.inner_acl;
         if (c.expected) {
+            // An ACL's entries are left with nothing: the group bits show its mask.
             struct stat st {};
             ASSERT_EQ(::stat(outer.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0700u | (c.outer_mode & 07000));
@@ -219,83 +314,127 @@ TEST_F(Files, PrivateFolderTightensTheUsersOwnAndRefusesWhatOthersCouldChange) {
     EXPECT_EQ(private_folder("tovarine-x"), refused(outer));
 }
 
+Result<std::string> changed_by_others(const std::string& folder) {
+    return fail("The folder " + folder +
+                " may be changed by other users, so the program keeps none of its files in it.");
+}
+
 // A folder above the base (or the base itself) that another user may write would let that user
 // put another folder, or a link, in the place of one below it between the checks and the work:
 // refused, naming it, unless it is sticky as /tmp is. A folder that only its owner's own group
 // may write besides the owner (a group of the owner's name, with no other member, as where each
-// user has a group of their own and a umask of 002) is the owner's alone. Nothing is made under
-// a refused base.
+// user has a group of their own and a umask of 002) is the owner's alone. An access ACL that lets
+// another user or group write counts, through its mask (which the group bits then show). Nothing
+// is made under a refused base.
 TEST_F(Files, PrivateFolderRefusesABaseUnderAFolderOthersMayWrite) {
     const std::string shared = std::filesystem::canonical(temp.path()) / "shared";
     const std::string base = shared + "/cache";
     env.set("XDG_CACHE_HOME", base);
-    const auto changed_by_others = [](const std::string& folder) {
-        return fail("The folder " + folder +
-                    " may be changed by other users, so the program keeps none of its files in "
-                    "it.");
-    };
-    // The user's own group, where it is one, and a group of others that the folders can be given
-    // (any for root; else one of the user's other groups).
-    const gid_t own = ::getegid();
-    bool own_is_private = false;
-    if (const passwd* user = ::getpwuid(::geteuid())) {
-        const group* g = ::getgrgid(own);
-        own_is_private =
-            user->pw_gid == own && g && std::string(g->gr_name) == user->pw_name &&
-            (!g->gr_mem[0] || (std::string(g->gr_mem[0]) == user->pw_name && !g->gr_mem[1]));
-    }
-    std::optional<gid_t> others;
-    if (::geteuid() == 0) {
-        for (gid_t candidate : {gid_t{100}, gid_t{65534}, gid_t{4242}})
-            if (candidate != own) {
-                others = candidate;
-                break;
-            }
-    } else {
-        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-        groups.resize(static_cast<std::size_t>(
-            std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-        for (gid_t g : groups)
-            if (g != own) others = g;
-    }
-    enum class Group { own, others };
+    const Groups groups = groups_here();
+    const std::string owner = std::to_string(::geteuid()), own = std::to_string(groups.own);
     struct Case {
         mode_t shared_mode, base_mode;
-        Group group;  // of both folders
+        Group group;             // of both folders
+        std::string shared_acl;  // entries added to the shared folder's mode
         Result<std::string> expected;
     };
     const std::vector<Case> cases{
-        {0755, 0700, Group::others, base + "/tovarine-x"},
-        {0711, 0755, Group::others, base + "/tovarine-x"},
-        {01777, 0700, Group::others, base + "/tovarine-x"},
-        {01770, 0700, Group::others, base + "/tovarine-x"},
-        {0777, 0700, Group::others, changed_by_others(shared)},
-        {0775, 0700, Group::others, changed_by_others(shared)},
-        {0757, 0700, Group::others, changed_by_others(shared)},
-        {0755, 0777, Group::others, changed_by_others(base)},
-        {0755, 0770, Group::others, changed_by_others(base)},
-        {0777, 0700, Group::own, changed_by_others(shared)},
-        {0775, 0770, Group::own,
-         own_is_private ? Result<std::string>(base + "/tovarine-x") : changed_by_others(shared)},
+        {0755, 0700, Group::others, "", base + "/tovarine-x"},
+        {0711, 0755, Group::others, "", base + "/tovarine-x"},
+        {01777, 0700, Group::others, "", base + "/tovarine-x"},
+        {01770, 0700, Group::others, "", base + "/tovarine-x"},
+        {0777, 0700, Group::others, "", changed_by_others(shared)},
+        {0775, 0700, Group::others, "", changed_by_others(shared)},
+        {0757, 0700, Group::others, "", changed_by_others(shared)},
+        {0755, 0777, Group::others, "", changed_by_others(base)},
+        {0755, 0770, Group::others, "", changed_by_others(base)},
+        {0777, 0700, Group::own, "", changed_by_others(shared)},
+        {0775, 0770, Group::own, "",
+         groups.own_is_private ? Result<std::string>(base + "/tovarine-x")
+                               : changed_by_others(shared)},
+        // Listed as 0775 with a "+", as `setfacl -m u:4242:rwx` leaves it.
+        {0755, 0700, Group::own, "u:4242:rwx", changed_by_others(shared)},
+        {0755, 0700, Group::own, "u:4242:rwx,m::r-x", base + "/tovarine-x"},
+        {0755, 0700, Group::others, "u:" + owner + ":rwx", base + "/tovarine-x"},
+        {0755, 0700, Group::others, "g:" + own + ":rwx",
+         groups.own_is_private ? Result<std::string>(base + "/tovarine-x")
+                               : changed_by_others(shared)},
+        {0775, 0700, Group::others, "g:" + own + ":rwx", changed_by_others(shared)},
     };
     for (const auto& c : cases) {
         // Where no group of others can be given here, the folders cannot show the rule.
-        if (c.group == Group::others && !others) continue;
+        if (c.group == Group::others && !groups.others) continue;
         std::filesystem::remove_all(shared);
         ASSERT_TRUE(create_folders(base));
-        const gid_t gid = c.group == Group::own ? own : *others;
+        const gid_t gid = c.group == Group::own ? groups.own : *groups.others;
         ASSERT_EQ(::chown(shared.c_str(), static_cast<uid_t>(-1), gid), 0);
         ASSERT_EQ(::chown(base.c_str(), static_cast<uid_t>(-1), gid), 0);
         ASSERT_EQ(::chmod(shared.c_str(), c.shared_mode), 0);
         ASSERT_EQ(::chmod(base.c_str(), c.base_mode), 0);
-        const auto text = [](const Result<std::string>& r) {
-            return r ? *r : "refused: " + r.error();
-        };
-        EXPECT_EQ(text(private_folder("tovarine-x")), text(c.expected))
-            << std::oct << c.shared_mode << " " << c.base_mode << " group " << std::dec << gid;
+        if (!c.shared_acl.empty() && !add_acl_entries(shared, c.shared_acl)) continue;
+        EXPECT_EQ(shown(private_folder("tovarine-x")), shown(c.expected))
+            << std::oct << c.shared_mode << " " << c.base_mode << " " << c.shared_acl << " group "
+            << std::dec << gid;
         EXPECT_EQ(is_folder(base + "/tovarine-x"), c.expected.has_value());
     }
     std::filesystem::remove_all(shared);
+}
+
+// The program run as `args` (found on PATH): its exit code, or -1 where it did not end by itself.
+int exit_code_of(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Under a user namespace (`unshare -U`, or a sandbox that binds the host's folders) the folders of
+// users it does not map, root's among them, show as the kernel's overflow user and group: they
+// are the system's, as root's are; a group of theirs that may write them is anyone's. The test
+// runs itself again in a new namespace, as a user of no name where it runs as root.
+TEST_F(Files, PrivateFolderTakesFoldersOfUnmappedUsersAsTheSystems) {
+    if (const auto given = env_var("TOVARINE_TEST_NAMESPACE_FOLDERS")) {
+        // In the namespace, where "/" and the temporary folder show as the overflow user's.
+        env.set("XDG_CACHE_HOME", *given + "/own/cache");
+        EXPECT_EQ(shown(private_folder("tovarine-x")), *given + "/own/cache/tovarine-x");
+        if (is_folder(*given + "/shared")) {
+            env.set("XDG_CACHE_HOME", *given + "/shared/own/cache");
+            EXPECT_EQ(shown(private_folder("tovarine-x")),
+                      shown(changed_by_others(*given + "/shared")));
+        }
+        return;
+    }
+    const bool root = ::geteuid() == 0;
+    std::vector<std::string> prefix;
+    if (root) prefix = {"setpriv", "--reuid=4243", "--regid=4243", "--clear-groups"};
+    for (const char* arg : {"unshare", "-U", "--map-current-user"}) prefix.emplace_back(arg);
+    auto probe = prefix;
+    probe.emplace_back("true");
+    if (exit_code_of(probe) != 0) GTEST_SKIP() << "user namespaces are not available here";
+
+    const std::string folders = std::filesystem::canonical(temp.path()) / "folders";
+    const std::string own = folders + "/own", shared = folders + "/shared";
+    ASSERT_TRUE(create_folders(own));
+    ASSERT_EQ(::chmod(folders.c_str(), 0755), 0);
+    if (root) {
+        // Root's folder that root's own group may write: not root's alone once root is no one
+        // in particular.
+        ASSERT_TRUE(create_folders(shared + "/own"));
+        ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+        for (const std::string& folder : {own, shared + "/own"})
+            ASSERT_EQ(::chown(folder.c_str(), 4243, 4243), 0);
+        // Reached by that user through the temporary folder.
+        ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    }
+    env.set("TOVARINE_TEST_NAMESPACE_FOLDERS", folders);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    prefix.push_back(std::filesystem::read_symlink("/proc/self/exe"));
+    prefix.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    EXPECT_EQ(exit_code_of(prefix), 0) << "the test failed in the namespace (its output is above)";
 }
 
 // Files are made and removed through the folder held open: a link put in the folder's place

@@ -1,15 +1,19 @@
 #include "platform/files.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -83,38 +87,125 @@ class Descriptor {
     int fd_;
 };
 
-// Whether the folder's group is its owner's own: the owner's primary group, of the owner's name,
-// with no member but the owner. Where each user has a group of their own (and a umask of 002), a
-// user's folders are group-writable, and still no one else's to change.
-bool owners_own_group(const struct stat& st) {
+// Whether `id`, the owner (`kind` "uid") or the group ("gid") stat shows, stands for one that this
+// user namespace does not map. The kernel shows every such one as its overflow id (65534): under
+// `unshare -U` or a sandbox that binds the host's folders, root's among them. Where /proc does not
+// tell, the id is taken as mapped.
+bool unmapped(unsigned long id, const std::string& kind) {
+    const auto number = [](std::string_view& text) -> std::optional<unsigned long> {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\n'))
+            text.remove_prefix(1);
+        unsigned long value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc()) return std::nullopt;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        return value;
+    };
+    const auto overflow = read_file("/proc/sys/kernel/overflow" + kind, 64);
+    if (!overflow) return false;
+    std::string_view text = *overflow;
+    if (number(text) != id) return false;
+    // Lines of "first id inside, first id outside, count".
+    const auto map = read_file("/proc/self/" + kind + "_map", 1 << 16);
+    if (!map) return false;
+    text = *map;
+    for (;;) {
+        const auto inside = number(text), outside = number(text), count = number(text);
+        if (!inside || !outside || !count) return text.find_first_not_of(" \n") == text.npos;
+        if (id >= *inside && id - *inside < *count) return false;
+    }
+}
+
+// Whether the group `group_id` is the user `owner`'s own: the owner's primary group, of the owner's
+// name, with no member but the owner. Where each user has a group of their own (and a umask of
+// 002), a user's folders are group-writable, and still no one else's to change. An owner or a
+// group that this user namespace does not map is no one in particular: its group is not its own.
+bool owners_own_group(uid_t owner, gid_t group_id) {
+    if (unmapped(owner, "uid") || unmapped(group_id, "gid")) return false;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     long group_size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(std::max({size, group_size, 16384L})));
     struct passwd user {};
     struct passwd* found_user = nullptr;
-    if (::getpwuid_r(st.st_uid, &user, buffer.data(), buffer.size(), &found_user) != 0 ||
-        !found_user || user.pw_gid != st.st_gid)
+    if (::getpwuid_r(owner, &user, buffer.data(), buffer.size(), &found_user) != 0 || !found_user ||
+        user.pw_gid != group_id)
         return false;
-    const std::string owner = user.pw_name;
+    const std::string name = user.pw_name;
     struct group group {};
     struct group* found_group = nullptr;
-    if (::getgrgid_r(st.st_gid, &group, buffer.data(), buffer.size(), &found_group) != 0 ||
-        !found_group || owner != group.gr_name)
+    if (::getgrgid_r(group_id, &group, buffer.data(), buffer.size(), &found_group) != 0 ||
+        !found_group || name != group.gr_name)
         return false;
     for (char** member = group.gr_mem; member && *member; ++member)
-        if (owner != *member) return false;
+        if (name != *member) return false;
     return true;
 }
 
-// Whether a user other than this one may change what the folder holds: it is someone else's
-// (the system's, root's, is fine), or everyone may write it, or a group other than its owner's own
-// may, and it is not sticky (in a sticky folder such as /tmp no one may rename or remove what
-// another user made).
-bool others_may_change(const struct stat& st) {
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
-    if ((st.st_mode & S_ISVTX) != 0) return false;
+struct AclFree {
+    void operator()(void* object) const { ::acl_free(object); }
+};
+
+// Whether anyone but the folder's owner and the owner's own group may write it: everyone may, by
+// its mode, or its group may and is not the owner's own, or its access ACL lets another user or
+// group write it. `fd` holds the folder; it may be an O_PATH descriptor. An ACL that cannot be
+// read counts as one that lets others write.
+bool others_may_write(int fd, const struct stat& st) {
     if ((st.st_mode & S_IWOTH) != 0) return true;
-    return (st.st_mode & S_IWGRP) != 0 && !owners_own_group(st);
+    // Where the folder has an access ACL, the group bits show its mask, which bounds what every
+    // entry but the owner's and everyone's grants: without write there, no one else may write.
+    if ((st.st_mode & S_IWGRP) == 0) return false;
+    // Read through the descriptor's entry in /proc, which leads to the folder it holds whatever has
+    // taken the folder's name since (an O_PATH descriptor is read neither by acl_get_fd nor by
+    // fgetxattr).
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    const std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree> acl(
+        ::acl_get_file(held.c_str(), ACL_TYPE_ACCESS));
+    if (!acl) {
+        // A file system without ACLs: the group bits are the group's own.
+        if (errno == EOPNOTSUPP) return !owners_own_group(st.st_uid, st.st_gid);
+        return true;
+    }
+    const auto writes = [](acl_entry_t entry) {
+        acl_permset_t permissions = nullptr;
+        return ::acl_get_permset(entry, &permissions) == 0 &&
+               ::acl_get_perm(permissions, ACL_WRITE) == 1;
+    };
+    // An entry that names the owner grants nothing the owner lacks; one of an owner that this
+    // namespace does not map may name anyone.
+    const auto is_others = [&](acl_tag_t tag, acl_entry_t entry) {
+        if (tag == ACL_GROUP_OBJ) return !owners_own_group(st.st_uid, st.st_gid);
+        if (tag != ACL_USER && tag != ACL_GROUP) return false;
+        const std::unique_ptr<void, AclFree> id(::acl_get_qualifier(entry));
+        if (!id) return true;
+        if (tag == ACL_GROUP) return !owners_own_group(st.st_uid, *static_cast<gid_t*>(id.get()));
+        return *static_cast<uid_t*>(id.get()) != st.st_uid || unmapped(st.st_uid, "uid");
+    };
+    // The mask bounds every entry but the owner's and everyone's; an ACL without one has no named
+    // entries, and its group entry is the group bits.
+    bool mask_writes = true, others_write = false;
+    acl_entry_t entry = nullptr;
+    int found = 0;
+    for (int which = ACL_FIRST_ENTRY; (found = ::acl_get_entry(acl.get(), which, &entry)) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        if (::acl_get_tag_type(entry, &tag) != 0) return true;
+        if (tag == ACL_MASK) {
+            mask_writes = writes(entry);
+        } else if (!others_write && writes(entry) && is_others(tag, entry)) {
+            others_write = true;
+        }
+    }
+    return found < 0 || (mask_writes && others_write);
+}
+
+// Whether a user other than this one may change what the folder held by `fd` holds: it is someone
+// else's (the system's is fine: root's, or one this user namespace does not map, which shows as
+// the overflow uid, as the host's root does there), or others may write it, and it is not sticky
+// (in a sticky folder such as /tmp no one may rename or remove what another user made).
+bool others_may_change(int fd, const struct stat& st) {
+    if (st.st_uid != 0 && st.st_uid != ::geteuid() && !unmapped(st.st_uid, "uid")) return true;
+    if ((st.st_mode & S_ISVTX) != 0) return false;
+    return others_may_write(fd, st);
 }
 
 std::unexpected<ErrorText> changed_by_others(const std::string& path) {
@@ -138,7 +229,7 @@ Result<std::pair<int, std::string>> open_base(const std::string& base) {
     for (;;) {
         struct stat st {};
         if (::fstat(folder.get(), &st) != 0) return last_error();
-        if (others_may_change(st)) return changed_by_others(walked);
+        if (others_may_change(folder.get(), st)) return changed_by_others(walked);
         while (rest.starts_with('/')) rest.remove_prefix(1);
         if (rest.empty()) break;
         const std::string part(rest.substr(0, rest.find('/')));
@@ -156,8 +247,11 @@ Result<std::pair<int, std::string>> open_base(const std::string& base) {
 // when only this user can reach it, and answers its descriptor; `path` is its path, for the
 // text. A folder found in place must be one this program could have made: anything else may
 // have been put there to lead the program's files elsewhere. One that is the user's own, not a
-// link and that nobody else may write (another program of the user's made it with its own mode)
-// is tightened to 0700 instead.
+// link and that nobody else may write (another program of the user's made it with its own mode,
+// group-writable where the user has a group of their own) is tightened to 0700 instead, which
+// also leaves the entries of an access ACL with nothing (its mask follows the group bits). One
+// that others may write, by its mode or its ACL, stays refused: what they may have put in it
+// would outlast any tightening.
 Result<int> make_private_folder(int parent, const std::string& name, const std::string& path) {
     if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
     auto refused = [&] {
@@ -173,7 +267,7 @@ Result<int> make_private_folder(int parent, const std::string& name, const std::
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return last_error();
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || others_may_write(fd.get(), st))
         return refused();
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 07700) != 0) return last_error();
     return fd.release();
