@@ -843,6 +843,60 @@ TEST(WebView2Backend, RendersOnlyWhileItsWindowShows) {
     expect_clean_runtime(first);
 }
 
+// The window procedure the backend gave the window, under the test's own, which drops
+// WM_SHOWWINDOW.
+WNDPROC backend_window_proc = nullptr;
+
+LRESULT CALLBACK without_show_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SHOWWINDOW) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return CallWindowProcW(backend_window_proc, hwnd, message, wparam, lparam);
+}
+
+// The system does not send WM_SHOWWINDOW for SW_SHOWNORMAL, which is what a program's first show
+// becomes when it was started from Explorer (its STARTUPINFO's show command): a web view whose
+// window shows is told so right after the show, not through that message. Here the window never
+// gets it, for its first show or for the shows, hides and minimising the program asks for later.
+// (Wine sends WM_SIZE on a window's first show, which tells the web view as well: under Wine only
+// the later requests depend on the backend's own word.)
+TEST(WebView2Backend, AShownWindowsWebViewIsVisibleWithoutTheShowMessage) {
+    int first = journal_size();
+    HWND window = nullptr;
+    Builder builder;
+    builder.set_backend(webview2::make_backend(standin_path()));
+    builder.set_setup_hook([&](Application& app) -> tovarine::Result<void> {
+        window = standin_parent_window();
+        backend_window_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&without_show_message)));
+        if (auto main = app.get_webview_window("main")) (void)main->window.show();
+        return {};
+    });
+    auto app = builder.build(one_window_context(one_page()));
+    ASSERT_TRUE(app) << app.error();
+    (void)app->handle().run_on_main_thread([&] {
+        ASSERT_TRUE(pump_until([&] { return IsWindowVisible(window) != FALSE; }));
+        // Made while its window was hidden, then shown.
+        EXPECT_EQ(last_visible(first), 1);
+        auto main = app->get_webview_window("main");
+        ASSERT_TRUE(main);
+        struct Step {
+            WindowRequest request;
+            int visible;
+        };
+        // A minimised window that is shown stays minimised.
+        for (const Step step : {Step{WindowRequest::hide, 0}, Step{WindowRequest::show, 1},
+                                Step{WindowRequest::minimize, 0}, Step{WindowRequest::show, 0},
+                                Step{WindowRequest::hide, 0}}) {
+            SCOPED_TRACE(static_cast<int>(step.request));
+            ASSERT_TRUE(main->window.request(step.request));
+            EXPECT_EQ(last_visible(first), step.visible);
+        }
+    });
+    (void)app->handle().run_on_main_thread([&] { app->handle().exit(0); });
+    EXPECT_EQ(app->run_until_exit(), 0);
+    app = tovarine::fail("released");
+    expect_clean_runtime(first);
+}
+
 // A step of the start that fails ends it before any window shows, with a message of its own: only
 // a missing runtime asks the user to install it.
 TEST(WebView2Start, AFailureBeforeThePageShowsNoWindowAndEndsWith101) {

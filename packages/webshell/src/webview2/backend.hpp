@@ -160,6 +160,8 @@ class WebView2Backend final : public Backend {
     void on_navigation_started(WindowId window);
     bool webviews_ready(WindowId window) const;
     void show_now(NativeWindow& window);
+    // ShowWindow, and the window's web views told whether it shows now.
+    void show_window(NativeWindow& window, int command);
     // Gives the keyboard to the window's web views.
     void focus_webviews(WindowId window);
     static NativeWindow* native_of(HWND hwnd);

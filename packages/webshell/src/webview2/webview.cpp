@@ -581,7 +581,7 @@ void WebView2Backend::on_process_failed(WebviewId id, ICoreWebView2ProcessFailed
     // close button: the program says so, outside the runtime's event, and ends.
     std::fprintf(stderr, "The web view's browser process ended.\n");
     std::fflush(stderr);
-    for (auto& [window_id, window] : windows_) ShowWindow(window->hwnd, SW_HIDE);
+    for (auto& [window_id, window] : windows_) show_window(*window, SW_HIDE);
     (void)post([this] {
         std::wstring name = program_name();
         std::wstring text = name +
