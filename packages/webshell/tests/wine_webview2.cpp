@@ -765,27 +765,55 @@ TEST(WebView2Backend, TheReleaseProfileTurnsOffTheBrowsersKeysAndMenu) {
     }
 }
 
-TEST(WebView2Backend, ABrowserProcessThatEndsClosesTheProgramWithAPlainMessage) {
-    int first = journal_size();
-    {
-        auto app = showing_builder().build(one_window_context(one_page()));
-        ASSERT_TRUE(app) << app.error();
-        DialogWatch watch;
-        watch.if_none([handle = app->handle()] { handle.exit(3); });
-        (void)app->handle().run_on_main_thread([&] {
-            ASSERT_TRUE(
-                pump_until([&] { return IsWindowVisible(standin_parent_window()) != FALSE; }));
-            standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-        });
-        EXPECT_EQ(app->run_until_exit(), 1);
-        auto seen = watch.finish();
-        ASSERT_TRUE(seen);
-        EXPECT_NE(seen->text.find("has to close"), std::string::npos) << seen->text;
-        EXPECT_FALSE(seen->window_visible);
-        EXPECT_FALSE(seen->in_runtime_handler);
+// The web view stops working for good when its browser process ends, or when its page's process,
+// loaded again once after it ended, ends again soon after (where other software ends every new
+// one): the windows hide, the program says so plainly, from the loop and not inside the runtime's
+// event, and ends with code 1. A page is never reloaded more than once for it.
+TEST(WebView2Backend, AWebViewThatStopsWorkingClosesTheProgramWithAPlainMessage) {
+    struct Case {
+        const char* name;
+        const wchar_t* failure;  // the stand-in's, for the whole run
+        bool browser_exits;      // the browser process ends once the window shows
+        int page_exits;
+        int reloads;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"browser process", L"", true, 0, 0, "the Microsoft Edge WebView2 Runtime ended"},
+        {"page process", L"renderer", false, 2, 1,
+         "the Microsoft Edge WebView2 Runtime's process that shows its page kept ending"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int first = journal_size();
+        {
+            StandinFailure failure(c.failure);
+            auto app = showing_builder().build(one_window_context(one_page()));
+            ASSERT_TRUE(app) << app.error();
+            DialogWatch watch;
+            watch.if_none([handle = app->handle()] { handle.exit(3); });
+            if (c.browser_exits) {
+                (void)app->handle().run_on_main_thread([&] {
+                    ASSERT_TRUE(pump_until(
+                        [&] { return IsWindowVisible(standin_parent_window()) != FALSE; }));
+                    standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+                });
+            }
+            EXPECT_EQ(app->run_until_exit(), 1);
+            auto seen = watch.finish();
+            ASSERT_TRUE(seen);
+            EXPECT_NE(seen->text.find("has to close: its window stopped working because " +
+                                      std::string(c.why)),
+                      std::string::npos)
+                << seen->text;
+            EXPECT_FALSE(seen->window_visible);
+            EXPECT_FALSE(seen->in_runtime_handler);
+        }
+        auto journal = journal_from(first);
+        EXPECT_EQ(count_of(journal, "reload"), c.reloads);
+        EXPECT_EQ(count_of(journal, "process-failed 1"), c.page_exits);
+        expect_clean_runtime(first);
     }
-    EXPECT_EQ(position_of(journal_from(first), "reload"), -1);
-    expect_clean_runtime(first);
 }
 
 // The web view shows the program's pages and nothing else: another site, a blank page, a host
