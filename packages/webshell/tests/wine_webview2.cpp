@@ -765,27 +765,55 @@ TEST(WebView2Backend, TheReleaseProfileTurnsOffTheBrowsersKeysAndMenu) {
     }
 }
 
-TEST(WebView2Backend, ABrowserProcessThatEndsClosesTheProgramWithAPlainMessage) {
-    int first = journal_size();
-    {
-        auto app = showing_builder().build(one_window_context(one_page()));
-        ASSERT_TRUE(app) << app.error();
-        DialogWatch watch;
-        watch.if_none([handle = app->handle()] { handle.exit(3); });
-        (void)app->handle().run_on_main_thread([&] {
-            ASSERT_TRUE(
-                pump_until([&] { return IsWindowVisible(standin_parent_window()) != FALSE; }));
-            standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-        });
-        EXPECT_EQ(app->run_until_exit(), 1);
-        auto seen = watch.finish();
-        ASSERT_TRUE(seen);
-        EXPECT_NE(seen->text.find("has to close"), std::string::npos) << seen->text;
-        EXPECT_FALSE(seen->window_visible);
-        EXPECT_FALSE(seen->in_runtime_handler);
+// The web view stops working for good when its browser process ends, or when its page's process,
+// loaded again once after it ended, ends again soon after (where other software ends every new
+// one): the windows hide, the program says so plainly, from the loop and not inside the runtime's
+// event, and ends with code 1. A page is never reloaded more than once for it.
+TEST(WebView2Backend, AWebViewThatStopsWorkingClosesTheProgramWithAPlainMessage) {
+    struct Case {
+        const char* name;
+        const wchar_t* failure;  // the stand-in's, for the whole run
+        bool browser_exits;      // the browser process ends once the window shows
+        int page_exits;
+        int reloads;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"browser process", L"", true, 0, 0, "the Microsoft Edge WebView2 Runtime ended"},
+        {"page process", L"renderer", false, 2, 1,
+         "the Microsoft Edge WebView2 Runtime's process that shows its page kept ending"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int first = journal_size();
+        {
+            StandinFailure failure(c.failure);
+            auto app = showing_builder().build(one_window_context(one_page()));
+            ASSERT_TRUE(app) << app.error();
+            DialogWatch watch;
+            watch.if_none([handle = app->handle()] { handle.exit(3); });
+            if (c.browser_exits) {
+                (void)app->handle().run_on_main_thread([&] {
+                    ASSERT_TRUE(pump_until(
+                        [&] { return IsWindowVisible(standin_parent_window()) != FALSE; }));
+                    standin_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+                });
+            }
+            EXPECT_EQ(app->run_until_exit(), 1);
+            auto seen = watch.finish();
+            ASSERT_TRUE(seen);
+            EXPECT_NE(seen->text.find("has to close: its window stopped working because " +
+                                      std::string(c.why)),
+                      std::string::npos)
+                << seen->text;
+            EXPECT_FALSE(seen->window_visible);
+            EXPECT_FALSE(seen->in_runtime_handler);
+        }
+        auto journal = journal_from(first);
+        EXPECT_EQ(count_of(journal, "reload"), c.reloads);
+        EXPECT_EQ(count_of(journal, "process-failed 1"), c.page_exits);
+        expect_clean_runtime(first);
     }
-    EXPECT_EQ(position_of(journal_from(first), "reload"), -1);
-    expect_clean_runtime(first);
 }
 
 // The web view shows the program's pages and nothing else: another site, a blank page, a host
@@ -840,6 +868,60 @@ TEST(WebView2Backend, RendersOnlyWhileItsWindowShows) {
             EXPECT_EQ(last_visible(first), step.visible);
         }
     });
+    expect_clean_runtime(first);
+}
+
+// The window procedure the backend gave the window, under the test's own, which drops
+// WM_SHOWWINDOW.
+WNDPROC backend_window_proc = nullptr;
+
+LRESULT CALLBACK without_show_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_SHOWWINDOW) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return CallWindowProcW(backend_window_proc, hwnd, message, wparam, lparam);
+}
+
+// The system does not send WM_SHOWWINDOW for SW_SHOWNORMAL, which is what a program's first show
+// becomes when it was started from Explorer (its STARTUPINFO's show command): a web view whose
+// window shows is told so right after the show, not through that message. Here the window never
+// gets it, for its first show or for the shows, hides and minimising the program asks for later.
+// (Wine sends WM_SIZE on a window's first show, which tells the web view as well: under Wine only
+// the later requests depend on the backend's own word.)
+TEST(WebView2Backend, AShownWindowsWebViewIsVisibleWithoutTheShowMessage) {
+    int first = journal_size();
+    HWND window = nullptr;
+    Builder builder;
+    builder.set_backend(webview2::make_backend(standin_path()));
+    builder.set_setup_hook([&](Application& app) -> tovarine::Result<void> {
+        window = standin_parent_window();
+        backend_window_proc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&without_show_message)));
+        if (auto main = app.get_webview_window("main")) (void)main->window.show();
+        return {};
+    });
+    auto app = builder.build(one_window_context(one_page()));
+    ASSERT_TRUE(app) << app.error();
+    (void)app->handle().run_on_main_thread([&] {
+        ASSERT_TRUE(pump_until([&] { return IsWindowVisible(window) != FALSE; }));
+        // Made while its window was hidden, then shown.
+        EXPECT_EQ(last_visible(first), 1);
+        auto main = app->get_webview_window("main");
+        ASSERT_TRUE(main);
+        struct Step {
+            WindowRequest request;
+            int visible;
+        };
+        // A minimised window that is shown stays minimised.
+        for (const Step step : {Step{WindowRequest::hide, 0}, Step{WindowRequest::show, 1},
+                                Step{WindowRequest::minimize, 0}, Step{WindowRequest::show, 0},
+                                Step{WindowRequest::hide, 0}}) {
+            SCOPED_TRACE(static_cast<int>(step.request));
+            ASSERT_TRUE(main->window.request(step.request));
+            EXPECT_EQ(last_visible(first), step.visible);
+        }
+    });
+    (void)app->handle().run_on_main_thread([&] { app->handle().exit(0); });
+    EXPECT_EQ(app->run_until_exit(), 0);
+    app = tovarine::fail("released");
     expect_clean_runtime(first);
 }
 

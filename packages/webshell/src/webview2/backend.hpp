@@ -19,6 +19,7 @@
 
 #include "com.hpp"
 #include "loader.hpp"
+#include "page_restarts.hpp"
 #include "request_texts.hpp"
 #include "webshell/backend.hpp"
 #include "webshell/webview2.hpp"
@@ -76,6 +77,8 @@ struct NativeWebview {
     std::vector<Registration> registrations;
     bool navigated = false;  // the page's navigation is on its way
     bool bridge_failed = false;
+    // Its reloads after its page's process ended.
+    detail::PageRestarts restarts;
 };
 
 // Removes the web view's event handlers and closes its controller.
@@ -156,10 +159,16 @@ class WebView2Backend final : public Backend {
     // A start-up step failed: the user is told, the loop ends with the start-up failure code.
     void fail_start(HRESULT result, const std::string& reason);
     void on_process_failed(WebviewId id, ICoreWebView2ProcessFailedEventArgs* args);
+    // The web view stopped working for good, inside a handler of the runtime's: the windows hide,
+    // and from the loop the user is told `why` ("its window stopped working because …") and the
+    // program ends with the web view's failure code. Once only.
+    void end_for_failure(const char* log, std::wstring why);
     // The page is on its way: a show that waited for it happens now.
     void on_navigation_started(WindowId window);
     bool webviews_ready(WindowId window) const;
     void show_now(NativeWindow& window);
+    // ShowWindow, and the window's web views told whether it shows now.
+    void show_window(NativeWindow& window, int command);
     // Gives the keyboard to the window's web views.
     void focus_webviews(WindowId window);
     static NativeWindow* native_of(HWND hwnd);
@@ -183,6 +192,7 @@ class WebView2Backend final : public Backend {
     std::uint64_t next_request_ = 1;
     bool in_loop_ = false;
     bool start_failed_ = false;
+    bool failed_for_good_ = false;  // end_for_failure was called
     bool quit_requested_ = false;
     int exit_code_ = 0;
     std::mutex post_mutex_;

@@ -30,9 +30,6 @@ COREWEBVIEW2_COLOR runtime_colour(const Color& c) {
     return COREWEBVIEW2_COLOR{static_cast<BYTE>(c.alpha == 0 ? 0 : 255), c.red, c.green, c.blue};
 }
 
-// The web view's browser process ended while the program ran.
-constexpr int browser_failure_exit_code = 1;
-
 std::string hex_code(HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
@@ -570,26 +567,41 @@ void WebView2Backend::on_process_failed(WebviewId id, ICoreWebView2ProcessFailed
     auto found = webviews_.find(id);
     if (found == webviews_.end() || !found->second->view) return;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-        // The page is gone; the web view and its bridge are still there.
-        found->second->view->Reload();
+        // The page is gone; the web view and its bridge are still there. Loaded again once; when
+        // its process ends again soon after, something keeps ending it, and reloading again would
+        // only show the runtime's error page over and over.
+        if (found->second->restarts.may_reload(detail::PageRestarts::Clock::now())) {
+            found->second->view->Reload();
+            return;
+        }
+        end_for_failure("The web view's page process ended again soon after its reload.",
+                        L"the Microsoft Edge WebView2 Runtime's process that shows its page kept "
+                        L"ending unexpectedly. Other software on this computer may be stopping "
+                        L"it.");
         return;
     }
     // An unresponsive page is left alone: the runtime says so while the machine is busy, again
     // every few seconds until it answers, and a reload would lose what the page shows.
     if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) return;
-    // The web view is gone for good and the window would stay blank, without its title bar or
-    // close button: the program says so, outside the runtime's event, and ends.
-    std::fprintf(stderr, "The web view's browser process ended.\n");
+    end_for_failure("The web view's browser process ended.",
+                    L"the Microsoft Edge WebView2 Runtime ended unexpectedly.");
+}
+
+void WebView2Backend::end_for_failure(const char* log, std::wstring why) {
+    if (failed_for_good_) return;
+    failed_for_good_ = true;
+    // The web view is gone for good and the window would stay blank, or show the runtime's error
+    // page, without its title bar or close button: the program says so, outside the runtime's
+    // event, and ends.
+    std::fprintf(stderr, "%s\n", log);
     std::fflush(stderr);
-    for (auto& [window_id, window] : windows_) ShowWindow(window->hwnd, SW_HIDE);
-    (void)post([this] {
+    for (auto& [window_id, window] : windows_) show_window(*window, SW_HIDE);
+    (void)post([this, why = std::move(why)] {
         std::wstring name = program_name();
-        std::wstring text = name +
-                            L" has to close: its window stopped working because the Microsoft "
-                            L"Edge WebView2 Runtime ended unexpectedly.\n\nStart " +
-                            name + L" again.";
+        std::wstring text = name + L" has to close: its window stopped working because " + why +
+                            L"\n\nStart " + name + L" again.";
         MessageBoxW(nullptr, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-        quit(browser_failure_exit_code);
+        quit(detail::web_view_failure_exit_code);
     });
 }
 

@@ -154,7 +154,7 @@ tovarine::Result<void> WebView2Backend::create_window(WindowId id, const WindowS
     if (native->small_icon)
         SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(native->small_icon));
     if (!spec.closable) EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_GRAYED);
-    if (spec.maximized && spec.visible) ShowWindow(hwnd, SW_MAXIMIZE);
+    if (spec.maximized && spec.visible) show_window(*native, SW_MAXIMIZE);
     labels_[id] = spec.label;
     windows_[id] = std::move(native);
     return {};
@@ -176,13 +176,13 @@ tovarine::Result<void> WebView2Backend::window_request(WindowId id, WindowReques
             return {};
         case WindowRequest::hide:
             native.show_pending = false;
-            ShowWindow(native.hwnd, SW_HIDE);
+            show_window(native, SW_HIDE);
             return {};
         case WindowRequest::minimize:
-            ShowWindow(native.hwnd, SW_MINIMIZE);
+            show_window(native, SW_MINIMIZE);
             return {};
         case WindowRequest::maximize:
-            ShowWindow(native.hwnd, SW_MAXIMIZE);
+            show_window(native, SW_MAXIMIZE);
             return {};
         case WindowRequest::close:
             DestroyWindow(native.hwnd);  // `native` is gone from here on
@@ -322,6 +322,14 @@ void WebView2Backend::show_webviews(const NativeWindow& window, bool visible) {
     }
 }
 
+// The messages that say a window shows cannot be relied on for this: WM_SHOWWINDOW is not sent
+// for SW_SHOWNORMAL, which a program's first ShowWindow takes from how it was started (from
+// Explorer, say), and a web view never told that its window shows stays blank.
+void WebView2Backend::show_window(NativeWindow& window, int command) {
+    ShowWindow(window.hwnd, command);
+    show_webviews(window, IsWindowVisible(window.hwnd) && !IsIconic(window.hwnd));
+}
+
 bool WebView2Backend::webviews_ready(WindowId window) const {
     for (const auto& [id, native] : webviews_) {
         if (native->window == window && !native->navigated) return false;
@@ -331,7 +339,7 @@ bool WebView2Backend::webviews_ready(WindowId window) const {
 
 void WebView2Backend::show_now(NativeWindow& window) {
     window.show_pending = false;
-    ShowWindow(window.hwnd, window.focus ? SW_SHOW : SW_SHOWNA);
+    show_window(window, window.focus ? SW_SHOW : SW_SHOWNA);
     if (window.focus) {
         SetForegroundWindow(window.hwnd);
         focus_webviews(window.id);

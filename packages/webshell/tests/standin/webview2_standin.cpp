@@ -373,12 +373,22 @@ std::vector<std::wstring> added_scripts;
 int documents = 0;
 int web_views = 0;  // made so far; a reload of a closed one loads nothing
 
+void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+
 // A navigation went ahead: its document replaces the one before, and the added scripts run in it
-// again (the page's state, and the marks and numbers its scripts hold, start anew).
+// again (the page's state, and the marks and numbers its scripts hold, start anew). On a machine
+// where something ends every page process as it starts (WEBVIEW2_STANDIN_FAIL "renderer"), the
+// web view then says so, later, as the real runtime does.
 void start_document(const std::wstring& uri) {
     note(L"document " + std::to_wstring(++documents) + L" " + uri);
     for (std::size_t i = 0; i < added_scripts.size(); ++i)
         note(L"run-script " + std::to_wstring(i + 1));
+    if (failure_of(L"renderer")) {
+        later([made = web_views] {
+            if (!closed && made == web_views)
+                fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        });
+    }
 }
 
 // Raises NavigationStarting; answers whether the backend cancelled it.
@@ -832,6 +842,13 @@ void set_up_events() {
     };
 }
 
+void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto* failure = new ProcessFailure{{&process_failed_table}, kind};
+    named(failure, L"process-failed-args");
+    note(L"process-failed " + std::to_wstring(static_cast<int>(kind)));
+    on_process_failed.raise(&view, &failure->iface);
+}
+
 struct Setup {
     Setup() {
         set_up_view();
@@ -978,11 +995,7 @@ int standin_new_window(const wchar_t* uri) {
 }
 
 void standin_process_failed(int kind) {
-    auto* failure = new ProcessFailure{{&process_failed_table},
-                                       static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)};
-    named(failure, L"process-failed-args");
-    note(L"process-failed " + std::to_wstring(kind));
-    on_process_failed.raise(&view, &failure->iface);
+    fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
 }
 
 int standin_references(wchar_t* out, int capacity) {

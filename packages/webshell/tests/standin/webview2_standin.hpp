@@ -7,7 +7,10 @@
 //
 // WEBVIEW2_STANDIN_FAIL makes one step fail as the real runtime can: "environment", "controller",
 // "script" (the first of the scripts added) or an event's registration ("add_WebMessageReceived",
-// "add_AcceleratorKeyPressed", ...), each optionally "=<hex HRESULT>" (E_FAIL otherwise).
+// "add_AcceleratorKeyPressed", ...), each optionally "=<hex HRESULT>" (E_FAIL otherwise); or, as
+// "renderer", every page's process ends as its document starts (as where other software kills
+// each new one), raising ProcessFailed for a render process that exited, later, through the
+// thread's messages.
 // WEBVIEW2_STANDIN_REFUSE names, separated by commas, the newer interfaces this runtime lacks, as
 // an older one does: "ICoreWebView2Settings2" to "ICoreWebView2Settings6",
 // "ICoreWebView2Controller2" to "ICoreWebView2Controller4".
