@@ -209,9 +209,9 @@ TEST(Shell, NothingMeantForAnEarlierDocumentReachesTheNextOne) {
         // Both calls were answered, the first document's first: the second document's call got
         // its own answer.
         "page: held=for the second document",
-        // The event sent while only the first document's listener was registered (1) did not
-        // reach the second document's handler; the one sent to both documents' listeners (2)
-        // reached it once.
+        // The event sent before the second document's listener was registered (1) did not
+        // reach its handler, though the first document had listened for it; the one sent after
+        // (2) reached it once.
         "page: events=[2]",
     };
     EXPECT_EQ(lines_of(app.output()), expected);
