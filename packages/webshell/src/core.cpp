@@ -391,6 +391,7 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
     }
     std::string command = parsed["cmd"].get<std::string>();
     std::string document = document_mark(parsed);
+    note_document(webview, document);
     CallOrigin origin = is_local_page(page_url, backend_->page_origin())
                             ? CallOrigin::local()
                             : CallOrigin::remote(page_url);
@@ -412,6 +413,22 @@ void Core::on_bridge_message(WebviewId webview, std::string message, std::string
     Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json::object();
     dispatch(Invocation(std::move(command), std::move(args), app, Webview(caller), Responder(sink)),
              caller, origin, document);
+}
+
+// A call with a mark the web view has not seen is the first of its next document (after a
+// reload): the listeners of the documents before it went with them, and kept, each would have
+// every event sent once more, to no one. A call without a mark says nothing of the document that
+// made it, and changes nothing; nor does a late call of an earlier document, which must not take
+// the listeners of the one that is there.
+void Core::note_document(WebviewId webview, const std::string& document) {
+    if (document.empty()) return;
+    std::lock_guard lock(mutex_);
+    auto& mine = listeners_[webview];
+    if (document == mine.document || mine.earlier.contains(document)) return;
+    if (!mine.document.empty()) mine.earlier.insert(std::move(mine.document));
+    mine.document = document;
+    std::erase_if(mine.by_event,
+                  [&](const auto& listener) { return listener.second.document != document; });
 }
 
 // Dispatch ----------------------------------------------------------------------------------------

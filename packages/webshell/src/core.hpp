@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -62,6 +63,13 @@ std::string reply_envelope(bool ok, const std::string& json_text, const std::str
 struct Listener {
     std::uint64_t handler = 0;
     std::string document;
+};
+
+// A web view's listeners, and the marks its documents called with.
+struct WebviewListeners {
+    std::multimap<std::string, Listener> by_event;
+    std::string document;           // the mark of its latest document
+    std::set<std::string> earlier;  // the marks of the documents before that one
 };
 
 class Core : public BackendHost, public std::enable_shared_from_this<Core> {
@@ -132,6 +140,7 @@ class Core : public BackendHost, public std::enable_shared_from_this<Core> {
     bool event_command(Invocation& call, std::string_view command,
                        const std::shared_ptr<WebviewEntry>& caller, const std::string& document);
     bool app_command(Invocation& call, std::string_view command);
+    void note_document(WebviewId webview, const std::string& document);
     std::string app_url(const WebviewUrl& url) const;
     void fail_startup(const std::string& message);
 
@@ -147,9 +156,9 @@ class Core : public BackendHost, public std::enable_shared_from_this<Core> {
 
     mutable std::mutex mutex_;  // registry, listeners, state
     std::uint64_t next_id_ = 1;
-    std::vector<std::shared_ptr<WindowEntry>> windows_;                    // creation order
-    std::vector<std::shared_ptr<WebviewEntry>> webviews_;                  // creation order
-    std::map<WebviewId, std::multimap<std::string, Listener>> listeners_;  // by event name
+    std::vector<std::shared_ptr<WindowEntry>> windows_;    // creation order
+    std::vector<std::shared_ptr<WebviewEntry>> webviews_;  // creation order
+    std::map<WebviewId, WebviewListeners> listeners_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
     bool exiting_ = false;
 };

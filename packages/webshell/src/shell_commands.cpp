@@ -91,16 +91,17 @@ bool Core::event_command(Invocation& call, std::string_view command,
         }
         {
             // A listener is the calling document's: the next document of the web view numbers
-            // its own from 1 again.
+            // its own from 1 again. An earlier document is gone, and nothing would reach its
+            // listener.
             std::lock_guard lock(mutex_);
             auto& mine = listeners_[caller->id];
-            auto range = mine.equal_range(*event);
+            auto range = mine.by_event.equal_range(*event);
             auto existing = std::find_if(range.first, range.second, [&](const auto& l) {
                 return l.second.handler == *id && l.second.document == document;
             });
-            if (command == "listen" && existing == range.second)
-                mine.emplace(*event, Listener{*id, document});
-            if (command == "unlisten" && existing != range.second) mine.erase(existing);
+            if (command == "listen" && existing == range.second && !mine.earlier.contains(document))
+                mine.by_event.emplace(*event, Listener{*id, document});
+            if (command == "unlisten" && existing != range.second) mine.by_event.erase(existing);
         }
         call.resolve(command == "listen" ? Json(*id) : Json(nullptr));
         return true;
@@ -170,7 +171,7 @@ tovarine::Result<void> Core::emit_json_text(std::string_view event, std::string 
             if (target_webview && webview->label != *target_webview) continue;
             auto found = listeners_.find(webview->id);
             if (found == listeners_.end()) continue;
-            auto range = found->second.equal_range(std::string(event));
+            auto range = found->second.by_event.equal_range(std::string(event));
             for (auto it = range.first; it != range.second; ++it) {
                 std::pair<WebviewId, std::string> target{webview->id, it->second.document};
                 if (std::find(targets.begin(), targets.end(), target) == targets.end())

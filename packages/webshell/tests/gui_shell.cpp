@@ -13,8 +13,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +85,7 @@ class Child {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Reads what is there (waiting up to `wait`); answers false at the end of the output.
     bool read_some(std::chrono::milliseconds wait) {
@@ -209,14 +215,86 @@ TEST(Shell, NothingMeantForAnEarlierDocumentReachesTheNextOne) {
         // Both calls were answered, the first document's first: the second document's call got
         // its own answer.
         "page: held=for the second document",
-        // The event sent while only the first document's listener was registered (1) did not
-        // reach the second document's handler; the one sent to both documents' listeners (2)
-        // reached it once.
+        // The event sent before the second document's listener was registered (1) did not
+        // reach its handler, though the first document had listened for it; the one sent after
+        // (2) reached it once.
         "page: events=[2]",
     };
     EXPECT_EQ(lines_of(app.output()), expected);
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0);
+}
+
+// The web processes (WebKitWebProcess) among the descendants of process `root`, found through
+// each process's parent in /proc.
+std::set<pid_t> web_processes_under(pid_t root) {
+    std::multimap<pid_t, pid_t> children;  // parent, child
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;  // gone meanwhile
+        // "<pid> (<name>) <state> <parent> ...": the name may hold spaces and parentheses.
+        auto open = stat.find('(');
+        auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(name);
+        children.emplace(parent, pid);
+        names[pid] = stat.substr(open + 1, close - open - 1);
+    }
+    std::set<pid_t> found;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        pid_t parent = todo.back();
+        todo.pop_back();
+        for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+            todo.push_back(it->second);
+            // The kernel keeps the first 15 characters of a program's name.
+            if (names[it->second] == std::string("WebKitWebProcess").substr(0, 15))
+                found.insert(it->second);
+        }
+    }
+    return found;
+}
+
+// Ends the program's page processes as a crash would; answers how many there were.
+std::size_t kill_web_processes(const Child& app) {
+    auto found = web_processes_under(app.pid());
+    for (pid_t pid : found) kill(pid, SIGKILL);
+    return found.size();
+}
+
+// When the process that runs the page ends, the page is loaded again and answers calls as before;
+// when it ends again right after that, the program says so in a message box and ends with the web
+// view's failure code (fixture page restart.html: each document reports its round).
+TEST(Shell, APageWhoseProcessEndsIsLoadedAgainOnceAndTheProgramEndsWhenItEndsAgain) {
+    Child app(
+        {"xvfb-run", "-a", WEBSHELL_FIXTURE_APP, "--page", "restart.html", "--answer-dialogs"});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.output_has("page: round=1\n", std::chrono::seconds(120))) << app.output();
+    ASSERT_GE(kill_web_processes(app), 1u);
+    ASSERT_TRUE(app.output_has("page: round=2\n", std::chrono::seconds(60))) << app.output();
+    ASSERT_GE(kill_web_processes(app), 1u);
+    app.read_to_end(std::chrono::seconds(60));
+    auto code = app.wait_exit(std::chrono::seconds(30));
+
+    const std::vector<std::string> expected{
+        "hook: visible before=0 after=1",
+        "page: round=1",
+        "page: round=2",
+        "dialog: Fixture: Fixture has to close: its window stopped working because its page ended "
+        "unexpectedly again right after it was loaded anew.\\n\\nStart Fixture again. (window "
+        "visible=0)",
+    };
+    EXPECT_EQ(lines_of(app.output()), expected);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 1);
 }
 
 int free_port();

@@ -181,37 +181,15 @@ TEST_F(Dispatch, AnswersAndEventsCarryTheMarkOfTheDocumentThatCalled) {
         answer(
             made.fake->bridge_call("main", from("c0ffee01", "fails", json::object()), local_page)),
         (json{{"ok", false}, {"value", "Tovarine Brell is not installed."}, {"doc", "c0ffee01"}}));
-    // The next document's listener 1 is a listener of its own.
-    EXPECT_EQ(listen("beef0002"), (json{{"ok", true}, {"value", 1}, {"doc", "beef0002"}}));
-
     const auto& evaluated = made.fake->webview("main")->evaluated;
-    auto sent_since = [&](std::size_t from) {
-        return std::vector<std::string>(evaluated.begin() + static_cast<std::ptrdiff_t>(from),
-                                        evaluated.end());
-    };
     std::size_t before = evaluated.size();
     ASSERT_TRUE(made.app->emit("setup:stage", json{{"n", 1}}));
     made.fake->drain();
     EXPECT_EQ(
-        sent_since(before),
+        std::vector<std::string>(evaluated.begin() + static_cast<std::ptrdiff_t>(before),
+                                 evaluated.end()),
         (std::vector<std::string>{
-            R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"n":1},"c0ffee01"))",
-            R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"n":1},"beef0002"))"}));
-
-    // Unlistening is the document's own too: the later one's listener 1 goes, the earlier one's
-    // stays.
-    EXPECT_EQ(answer(made.fake->bridge_call("main",
-                                            from("beef0002", "plugin:event|unlisten",
-                                                 {{"event", "setup:stage"}, {"eventId", 1}}),
-                                            local_page)),
-              (json{{"ok", true}, {"value", nullptr}, {"doc", "beef0002"}}));
-    before = evaluated.size();
-    ASSERT_TRUE(made.app->emit("setup:stage", json{{"n", 2}}));
-    made.fake->drain();
-    EXPECT_EQ(
-        sent_since(before),
-        (std::vector<std::string>{
-            R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"n":2},"c0ffee01"))"}));
+            R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"n":1},"c0ffee01"))"}));
 
     // A mark that is not one the bridge draws counts as none: it never reaches a script.
     for (const std::string& odd :
@@ -221,6 +199,61 @@ TEST_F(Dispatch, AnswersAndEventsCarryTheMarkOfTheDocumentThatCalled) {
             "main", json{{"cmd", "fails"}, {"doc", odd}}.dump(), local_page));
         EXPECT_FALSE(reply.contains("doc")) << reply.dump();
     }
+}
+
+// A document's listeners go with it: the first call of a web view's next document (a mark the web
+// view has not seen) drops the listeners of the documents before it, so that each event is sent
+// once, to the document that is there. A call without a mark says nothing of its document, and a
+// late call of an earlier document does not bring that one back: neither drops anything.
+TEST_F(Dispatch, ANewDocumentsFirstCallDropsTheListenersOfTheDocumentsBefore) {
+    // `document` null: a call without a mark.
+    auto from = [&](const char* document, std::string_view command, const json& args) {
+        json message{{"cmd", command}, {"args", args}};
+        if (document) message["doc"] = document;
+        return answer(made.fake->bridge_call("main", message.dump(), local_page));
+    };
+    auto listen = [&](const char* document, int handler) {
+        return from(document, "plugin:event|listen",
+                    {{"event", "setup:stage"}, {"handler", handler}});
+    };
+    auto to = [](const char* document) {
+        return std::string(
+                   R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",1)") +
+               (document ? std::string(",\"") + document + "\"" : "") + ")";
+    };
+    const auto& evaluated = made.fake->webview("main")->evaluated;
+    auto sent = [&] {
+        std::size_t before = evaluated.size();
+        EXPECT_TRUE(made.app->emit("setup:stage", json(1)));
+        made.fake->drain();
+        return std::vector<std::string>(evaluated.begin() + static_cast<std::ptrdiff_t>(before),
+                                        evaluated.end());
+    };
+    using Sent = std::vector<std::string>;
+
+    listen("c0ffee01", 1);
+    listen("c0ffee01", 2);
+    EXPECT_EQ(sent(), Sent{to("c0ffee01")});
+    // The next document's first call, whatever it asks, and the earlier one's listeners are gone.
+    EXPECT_EQ(from("beef0002", "plugin:app|version", json::object()),
+              (json{{"ok", true}, {"value", "2.3.4"}, {"doc", "beef0002"}}));
+    EXPECT_EQ(sent(), Sent{});
+    EXPECT_EQ(listen("beef0002", 1), (json{{"ok", true}, {"value", 1}, {"doc", "beef0002"}}));
+    EXPECT_EQ(sent(), Sent{to("beef0002")});
+    // A late call of the earlier document registers nothing and leaves the later one's alone.
+    listen("c0ffee01", 3);
+    EXPECT_EQ(sent(), Sent{to("beef0002")});
+    // A call without a mark: its listener is kept beside the document's, as ever.
+    EXPECT_EQ(listen(nullptr, 1), ok(1));
+    EXPECT_EQ(sent(), (Sent{to("beef0002"), to(nullptr)}));
+    // Unlistening is the calling document's own: its listener 1 goes, the unmarked 1 stays.
+    EXPECT_EQ(from("beef0002", "plugin:event|unlisten", {{"event", "setup:stage"}, {"eventId", 1}}),
+              (json{{"ok", true}, {"value", nullptr}, {"doc", "beef0002"}}));
+    EXPECT_EQ(sent(), Sent{to(nullptr)});
+    // Another document: every listener but its own goes, the unmarked ones too.
+    listen("beef0002", 4);
+    listen("d00d0003", 1);
+    EXPECT_EQ(sent(), Sent{to("d00d0003")});
 }
 
 TEST_F(Dispatch, EventsReachListeningWebviews) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_restarts.hpp"
 #include "request_texts.hpp"
 #include "webshell/backend.hpp"
 
@@ -48,7 +49,17 @@ struct NativeWebview {
     WindowId window = 0;
     WebKitWebView* view = nullptr;
     GtkBackend* backend = nullptr;
+    std::string start_url;  // the page it was made with
+    detail::PageRestarts restarts;
 };
+
+// What the program says before it ends because its page's process kept ending.
+inline std::string page_failure_text(const std::string& name) {
+    return name +
+           " has to close: its window stopped working because its page ended unexpectedly again "
+           "right after it was loaded anew.\n\nStart " +
+           name + " again.";
+}
 
 // A pending answer to the page bridge. It may be released on any thread; the engine's objects are
 // touched on the loop's thread only.
@@ -105,6 +116,10 @@ class GtkBackend final : public Backend {
                                       WebKitScriptMessageReply* reply, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer data);
+    void end_for_failed_page();
+    std::string program_name() const;
     bool is_own_page(const char* uri) const;
     static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
     static void finish_page_request(WebKitURISchemeRequest* request, const PageResponse& response);
@@ -128,6 +143,7 @@ class GtkBackend final : public Backend {
     int exit_code_ = 0;
     std::mutex post_mutex_;
     bool accepting_ = true;
+    bool page_failed_ = false;  // the program is ending because a page's process kept ending
 };
 
 }  // namespace webshell::gtk

@@ -1,6 +1,8 @@
 // The GTK backend's web views: WebKit views with the page bridge, scripts, what they may load, and
 // the shell's own handling of drags dropped on the page.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "backend.hpp"
@@ -66,9 +68,12 @@ tovarine::Result<void> GtkBackend::create_webview(WindowId window, WebviewId id,
     native->window = window;
     native->view = view;
     native->backend = this;
+    native->start_url = options.url;
     g_signal_connect(manager, "script-message-with-reply-received::webshell",
                      G_CALLBACK(&GtkBackend::on_bridge_message), native.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkBackend::on_button_press),
                      host->second.get());
     g_signal_connect(view, "button-release-event", G_CALLBACK(&GtkBackend::on_button_release),
@@ -139,6 +144,68 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             webkit_policy_decision_ignore(decision);
             return TRUE;
     }
+}
+
+// The process that ran a web view's page has ended, and with it the page: the view goes on showing
+// what it showed last, but nothing in it answers, and the engine starts no new process by itself.
+// A crash, or the engine's end for a page over its memory limit, loads the page again in a new
+// process; when it ends again within a minute of that reload, something keeps ending it, and the
+// program says so and ends (PageRestarts). The page is loaded by its address rather than
+// reloaded: a process that ended before the page's first document came has nothing to reload.
+// An end the program asked for itself (webkit_web_view_terminate_web_process, which the shell
+// never calls) is no failure, and whoever asked decides what the view shows next: it is neither
+// loaded again here nor counted.
+void GtkBackend::on_web_process_terminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto found = std::find_if(self->webviews_.begin(), self->webviews_.end(),
+                              [&](const auto& entry) { return entry.second->view == view; });
+    if (found == self->webviews_.end()) return;  // its window is going
+    NativeWebview& native = *found->second;
+    if (!native.restarts.may_reload(detail::PageRestarts::Clock::now())) {
+        self->end_for_failed_page();
+        return;
+    }
+    std::fprintf(stderr, "The web view's page process ended; the page is loaded again.\n");
+    std::fflush(stderr);
+    const char* uri = webkit_web_view_get_uri(view);
+    webkit_web_view_load_uri(view, uri && *uri ? uri : native.start_url.c_str());
+}
+
+// A page that cannot be kept running leaves its window dead: the windows go, and the program
+// says why, outside the engine's signal, and ends with the web view's failure code once the
+// message has been read.
+void GtkBackend::end_for_failed_page() {
+    if (page_failed_) return;
+    page_failed_ = true;
+    std::fprintf(stderr,
+                 "The web view's page process ended again right after the page was "
+                 "loaded anew.\n");
+    std::fflush(stderr);
+    for (auto& [id, window] : windows_) gtk_widget_hide(window->window);
+    (void)post([this] {
+        const std::string name = program_name();
+        GtkWidget* box =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                   "%s", page_failure_text(name).c_str());
+        gtk_window_set_title(GTK_WINDOW(box), name.c_str());
+        g_signal_connect(
+            box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+                gtk_widget_destroy(GTK_WIDGET(dialog));
+                static_cast<GtkBackend*>(data)->quit(detail::web_view_failure_exit_code);
+            }),
+            this);
+        gtk_widget_show(box);
+        gtk_window_present(GTK_WINDOW(box));
+    });
+}
+
+std::string GtkBackend::program_name() const {
+    if (host_ && !host_->config().product_name.empty()) return host_->config().product_name;
+    const char* name = g_get_application_name();
+    return name && *name ? name : "The program";
 }
 
 tovarine::Result<void> GtkBackend::eval(WebviewId id, const std::string& script) {
