@@ -558,8 +558,8 @@ TEST(WebView2Backend, HostsThePageThroughTheRuntime) {
 // plays the page: each document's channel and bridge send the marks they drew with every message.
 // The answer to the first document's call 4, sent once the second document's own call 4 is
 // pending, carries the first document's marks, so the second document's channel does not take it
-// for its own; the second's answer carries the second's. An event goes out with the mark of each
-// document whose listener it is for.
+// for its own; the second's answer carries the second's. The first document's listener went with
+// it when the second first called: an event goes out once, with the second document's mark.
 TEST(WebView2Backend, AnswersAndEventsForAnEarlierDocumentCarryThatDocumentsMarks) {
     std::vector<Responder> held;
     Builder builder = showing_builder();
@@ -632,12 +632,11 @@ TEST(WebView2Backend, AnswersAndEventsForAnEarlierDocumentCarryThatDocumentsMark
             scripts_run.clear();
             for (const auto& line : journal_from(before_emit))
                 if (line.starts_with("execute ")) scripts_run.push_back(line.substr(8));
-            return scripts_run.size() == 2;
+            return scripts_run.size() == 1;
         }));
         EXPECT_EQ(
             scripts_run,
             (std::vector<std::string>{
-                R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"stage":"verifying"},"b0a7d001"))",
                 R"(window.__webshell__&&window.__webshell__.__deliver("setup:stage",{"stage":"verifying"},"b0a7d002"))"}));
 
         post(5, "c0ffee02", "b0a7d002", "plugin:window|close", json{{"label", "main"}});
