@@ -1,7 +1,8 @@
-// The install lock on Windows: one holder among all of the user's processes, given up when its
-// holder lets it go or ends.
+// The install lock on Windows: one holder among all of the user's processes, whatever their
+// temporary folders, given up when its holder lets it go or ends.
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -22,28 +23,43 @@ TEST(InstallLockOther, DISABLED_TakesTheLock) {
     std::exit(!lock ? 2 : *lock ? 0 : 1);
 }
 
+std::wstring self() {
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}
+
+PROCESS_INFORMATION start_self(const std::wstring& test) {
+    std::wstring command = L"\"" + self() + L"\" --gtest_filter=InstallLockOther." + test +
+                           L" --gtest_also_run_disabled_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(::CreateProcessW(self().c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, nullptr, &startup, &process));
+    return process;
+}
+
 class InstallLockTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // The lock's folder in a temporary folder of the test's own; the other process has it too.
-        env.set("TMP", temp.path());
-        env.set("TEMP", temp.path());
+    void SetUp() override { mine(); }
+
+    // This process's temporary folder.
+    void mine() {
+        (void)create_folders(temp / "mine");
+        env.set("TMP", temp / "mine");
+        env.set("TEMP", temp / "mine");
     }
 
-    // What another process of the user gets: "taken" (and it ends holding the lock), "held" or
-    // "failed".
-    static std::string in_another_process() {
-        std::wstring self(32768, L'\0');
-        self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-        std::wstring command = L"\"" + self +
-                               L"\" --gtest_filter=InstallLockOther.DISABLED_TakesTheLock "
-                               L"--gtest_also_run_disabled_tests";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &process))
-            return "not started";
+    // What another process of the user gets, one whose temporary folder is not this one's:
+    // "taken" (and it ends holding the lock), "held" or "failed".
+    std::string in_another_process() {
+        (void)create_folders(temp / "other");
+        env.set("TMP", temp / "other");
+        env.set("TEMP", temp / "other");
+        const PROCESS_INFORMATION process = start_self(L"DISABLED_TakesTheLock");
+        mine();
+        if (!process.hProcess) return "not started";
         ::WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 99;
         ::GetExitCodeProcess(process.hProcess, &code);
@@ -53,11 +69,19 @@ class InstallLockTest : public ::testing::Test {
         return code <= 2 ? answers[code] : "lost";
     }
 
+    static std::string lock_file() {
+        PWSTR path = nullptr;
+        ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+        const std::string folder = path ? from_wide(path) : "";
+        ::CoTaskMemFree(path);
+        return folder + "\\tovarine-setup\\install.lock";
+    }
+
     testing::TempFolder temp;
     testing::EnvGuard env;
 };
 
-TEST_F(InstallLockTest, OneHolderAmongTheUsersProcesses) {
+TEST_F(InstallLockTest, OneHolderAmongTheUsersProcessesWhateverTheirTemporaryFolders) {
     auto first = InstallLock::try_take();
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->has_value());
@@ -65,7 +89,10 @@ TEST_F(InstallLockTest, OneHolderAmongTheUsersProcesses) {
     auto again = InstallLock::try_take();
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(again->has_value());
-    EXPECT_TRUE(is_file(temp / "tovarine-setup\\install.lock"));
+    // In the user's local application data, not in either temporary folder.
+    EXPECT_TRUE(is_file(lock_file())) << lock_file();
+    EXPECT_FALSE(is_folder(temp / "mine\\tovarine-setup"));
+    EXPECT_FALSE(is_folder(temp / "other\\tovarine-setup"));
 
     // Moved to another object, it stays held; let go, another process takes it, and gives it up
     // by ending.

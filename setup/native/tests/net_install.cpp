@@ -129,15 +129,16 @@ TEST_F(RealInstall, ASecondInstallWhileOneRunsIsRefused) {
     EXPECT_EQ(install({{"root", nullptr}}), ok("1.0.0"));
 }
 
-// Another window of the program: this test program again, as a process of its own with this
-// test's home folder (whose cache folder holds the install lock), asks once to install.
+// Another window of the program: this test program again, as a process of its own, with a home
+// folder (and so a cache folder) of its own but this test's config folder, which holds the
+// uninstall store and the install lock beside it, asks once to install.
 class SecondWindow : public test::CommandTest {};
 
 TEST_F(SecondWindow, DISABLED_AsksToInstall) {
-    const auto home_of_first = platform::env_var("TOVARINE_TEST_FIRST_HOME");
+    const auto config_of_first = platform::env_var("TOVARINE_TEST_FIRST_CONFIG");
     const auto answer = platform::env_var("TOVARINE_TEST_ANSWER");
-    ASSERT_TRUE(home_of_first && answer) << "run by AnotherProcessWaitsForTheInstallToEnd";
-    env.set("HOME", *home_of_first);
+    ASSERT_TRUE(config_of_first && answer) << "run by AnotherProcessWaitsForTheInstallToEnd";
+    env.set("XDG_CONFIG_HOME", *config_of_first);
     ASSERT_TRUE(platform::write_file(*answer, call_text("install_brell", {{"root", nullptr}})));
 }
 
@@ -153,7 +154,7 @@ TEST_F(RealInstall, AnotherProcessWaitsForTheInstallToEnd) {
         argv.push_back(nullptr);
         // The other process's own environment: this one's stays as it is, since the first
         // install's threads read it when they start the installer.
-        std::vector<std::string> variables{"TOVARINE_TEST_FIRST_HOME=" + home,
+        std::vector<std::string> variables{"TOVARINE_TEST_FIRST_CONFIG=" + temp / "config",
                                            "TOVARINE_TEST_ANSWER=" + answer};
         for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
         std::vector<char*> envp;

@@ -5,18 +5,29 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/registry.hpp"
 #include "platform/result.hpp"
 
 namespace tovarine::platform {
 
-// The lock's file: in the program's private folder (private_folder) of that name.
+// The lock's file, in a private folder of the user's that does not move with TEMP or
+// XDG_CACHE_HOME, so that every window of the user finds the same one. Windows: the folder
+// `install_lock_folder` of the user's local application data known folder (FOLDERID_LocalAppData),
+// held as PrivateFolder holds its folders. Linux: the uninstall store's folder
+// (uninstall_store_folder, the state an install changes), under the private-folder rule from the
+// config folder down.
+#ifdef _WIN32
 inline constexpr std::string_view install_lock_folder = "tovarine-setup";
+#else
+inline constexpr std::string_view install_lock_folder = uninstall_store_name;
+#endif
 inline constexpr std::string_view install_lock_file = "install.lock";
 
 // A lock that every process of the user sees, held from try_take until this object goes, or until
 // the process ends, however it ends. Linux: flock on the lock file, opened through its folder
 // without following a link. Windows: the lock file opened with no sharing at all. It belongs to
-// no thread: one thread may take it and another give it up.
+// no thread: one thread may take it and another give it up. Programs this process starts never
+// inherit it.
 class InstallLock {
   public:
     // The lock, or none while another holder has it, in this process or another. Fails with the

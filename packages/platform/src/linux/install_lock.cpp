@@ -11,13 +11,17 @@
 
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
+#include "platform/registry.hpp"
 
 namespace tovarine::platform {
 
 Result<std::optional<InstallLock>> InstallLock::try_take() {
-    auto folder = PrivateFolder::open(install_lock_folder);
+    // Beside the uninstall store, the state an install changes: every window of the user that
+    // shares that store shares the lock, wherever its cache folder is.
+    auto folder = PrivateFolder::open_in(config_folder(), install_lock_folder);
     if (!folder) return fail(std::move(folder.error()));
-    // Without blocking: a FIFO in the file's place is not waited on.
+    // Without blocking: a FIFO in the file's place is not waited on. Close-on-exec, and closed in
+    // every program this one starts anyway (see run_and_wait): the installer never holds it.
     const int fd =
         ::openat(static_cast<int>(folder->handle_), std::string(install_lock_file).c_str(),
                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
