@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/result.hpp"
 
@@ -28,20 +29,34 @@ inline constexpr std::string_view install_lock_file = "install.lock";
 // without following a link. Windows: the lock file opened with no sharing at all. It belongs to
 // no thread: one thread may take it and another give it up. Programs this process starts never
 // inherit it.
+//
+// An installer the holder started outlives the holder's process when that ends first (a window
+// closed or killed during an install). So the holder writes the installer's identity into the
+// lock file as soon as it has started, and the lock counts as held, whoever has the file, for as
+// long as that process runs.
 class InstallLock {
   public:
-    // The lock, or none while another holder has it, in this process or another. Fails with the
-    // private folder's text or the system error text.
+    // The lock, or none while another holder has it, in this process or another, or while the
+    // installer its file names still runs. Fails with the private folder's text or the system
+    // error text.
     static Result<std::optional<InstallLock>> try_take();
     InstallLock(InstallLock&& other) noexcept;
     InstallLock& operator=(InstallLock&& other) noexcept;
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
+    // Lets the lock go. The recorded installer is cleared from the file first, unless it still
+    // runs (its wait failed), in which case the record goes on holding the lock.
     ~InstallLock();
+
+    // Writes the installer's identity into the lock file, in place of whatever it held. A file cut
+    // short by an end in the middle names no installer.
+    Result<void> record_installer(const ProcessIdentity& installer);
 
   private:
     explicit InstallLock(std::intptr_t handle) : handle_(handle) {}
+    void let_go();
     std::intptr_t handle_;
+    std::optional<ProcessIdentity> installer_;
 };
 
 }  // namespace tovarine::platform
