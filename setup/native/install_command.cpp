@@ -19,9 +19,9 @@ namespace {
 std::atomic<bool> install_claimed{false};
 
 // Where the product goes, then the install flow: the installed version or the failure's text.
-engine::Task<Result<std::string>> settle_root_and_install(webshell::AppHandle app,
-                                                          std::optional<std::string> root,
-                                                          ReleaseSourceMaker make_source) {
+engine::Task<Result<std::string>> settle_root_and_install(
+    webshell::AppHandle app, std::optional<std::string> root, ReleaseSourceMaker make_source,
+    platform::ProcessStarted installer_started) {
     engine::ReleaseSource source = make_source();
     const bool installed =
         engine::find_installed(engine::product_display_name, engine::product_program_name)
@@ -49,7 +49,7 @@ engine::Task<Result<std::string>> settle_root_and_install(webshell::AppHandle ap
     const engine::StageReporter reporter = [app](engine::InstallStage stage) {
         report_stage(app, std::move(stage));
     };
-    auto flow = engine::install_latest(std::move(source), reporter);
+    auto flow = engine::install_latest(std::move(source), reporter, std::move(installer_started));
     co_return co_await std::move(flow);
 }
 
@@ -70,6 +70,10 @@ InstallClaim::InstallClaim(InstallClaim&& other) noexcept
 
 InstallClaim::~InstallClaim() {
     release();
+}
+
+void InstallClaim::record_installer(const platform::ProcessIdentity& installer) {
+    if (lock_) (void)lock_->record_installer(installer);
 }
 
 void InstallClaim::release() {
@@ -106,7 +110,13 @@ void report_stage(const webshell::AppHandle& app, engine::InstallStage stage) {
 engine::Task<void> install_brell(webshell::AppHandle app, std::optional<std::string> root,
                                  webshell::Responder responder, ReleaseSourceMaker make_source,
                                  InstallClaim claim) {
-    auto work = settle_root_and_install(std::move(app), std::move(root), std::move(make_source));
+    // The claim lives in this frame until the work below has ended, installer run and all; the
+    // installer is recorded from the thread that started it, while nothing else touches the claim.
+    platform::ProcessStarted installer_started = [&claim](const platform::ProcessIdentity& id) {
+        claim.record_installer(id);
+    };
+    auto work = settle_root_and_install(std::move(app), std::move(root), std::move(make_source),
+                                        std::move(installer_started));
     Result<std::string> version = co_await std::move(work);
     claim.release();
     if (version) {

@@ -29,17 +29,22 @@ inline constexpr std::string_view install_running_text =
 // does not install too. Two installs at once would download to the same file and run two
 // installers into one folder, and a page that was reloaded during an install does not know one
 // runs. Taken on the main thread when the call arrives; given back just before that call is
-// answered, so the page may start the next install from the answer.
+// answered, so the page may start the next install from the answer. The installer it started
+// is recorded in the lock, which keeps the claim for as long as that installer runs, even after
+// this process has ended.
 class InstallClaim {
   public:
-    // Fails with install_running_text while another install holds it, or with the text of the
-    // lock's own failure.
+    // Fails with install_running_text while another install holds it (or an installer another
+    // process started still runs), or with the text of the lock's own failure.
     static Result<InstallClaim> take();
     InstallClaim(InstallClaim&& other) noexcept;
     InstallClaim& operator=(InstallClaim&&) = delete;
     InstallClaim(const InstallClaim&) = delete;
     InstallClaim& operator=(const InstallClaim&) = delete;
     ~InstallClaim();
+    // Records the installer the install started, as soon as it has started. A failure to write
+    // it is dropped: the install goes on, held by this process alone.
+    void record_installer(const platform::ProcessIdentity& installer);
     void release();
 
   private:

@@ -95,6 +95,12 @@ int install() {
     if (auto ms = number_knob("TOVARINE_DEMO_SLEEP_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
     }
+    if (auto file = env_var("TOVARINE_DEMO_WAIT_FOR"); file && !file->empty()) {
+        // A test that failed before making the file leaves no installer behind for long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!is_file(*file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (auto code = number_knob("TOVARINE_DEMO_EXIT_CODE")) {
 #ifdef _WIN32
         ::ExitProcess(*code);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,13 +61,50 @@ inline constexpr std::size_t whole_program = std::size_t{1} << 30;
 // Copies a program file, keeping it executable.
 // Runs the installer file as the install flow does: its bytes held, then run.
 inline Result<std::uint32_t> run_installer_file(const std::string& path,
-                                                std::optional<std::string> folder) {
+                                                std::optional<std::string> folder,
+                                                const platform::ProcessStarted& started = {}) {
     auto bytes = platform::read_file(path, whole_program);
     if (!bytes) return fail(std::move(bytes.error()));
     auto held = platform::HeldProgram::hold(
         path, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
     if (!held) return fail(std::move(held.error().text));
-    return engine::run_installer(*held, std::move(folder));
+    return engine::run_installer(*held, std::move(folder), started);
+}
+
+// Runs the demo installer into `folder` as the install flow does, with TOVARINE_DEMO_WAIT_FOR set
+// to `go`, a file that only the started callback makes: the installer runs on until it has been
+// told. It must be told the identity of the installer, running then, on the thread that runs it;
+// once the run has answered, that process has ended. (Were it not told within a minute, the file
+// is made all the same, so that the test fails rather than waits.)
+inline void expect_the_installer_is_told_as_it_starts(const std::string& go,
+                                                      const std::string& folder) {
+    std::optional<platform::ProcessIdentity> told;
+    bool running_when_told = false;
+    std::thread::id runner, teller;
+    std::promise<void> told_promise;
+    auto run = std::async(std::launch::async, [&] {
+        runner = std::this_thread::get_id();
+        return run_installer_file(demo_installer_program(), folder,
+                                  [&](const platform::ProcessIdentity& installer) {
+                                      told = installer;
+                                      running_when_told = platform::is_running(installer);
+                                      teller = std::this_thread::get_id();
+                                      EXPECT_TRUE(platform::write_file(go, ""));
+                                      told_promise.set_value();
+                                  });
+    });
+    if (told_promise.get_future().wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "the started installer was never told";
+        EXPECT_TRUE(platform::write_file(go, ""));
+    }
+    const auto code = run.get();
+    ASSERT_TRUE(code.has_value()) << code.error();
+    EXPECT_EQ(*code, 0u);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(running_when_told);
+    EXPECT_EQ(teller, runner);
+    EXPECT_FALSE(platform::is_running(*told));
+    EXPECT_TRUE(platform::is_file(platform::native_path::join(folder, "tovarine-brell.exe")));
 }
 
 inline void copy_program(const std::string& from, const std::string& to) {

@@ -195,7 +195,8 @@ class DemoInstaller : public testing::SandboxTest {
         SandboxTest::SetUp();
         for (const char* knob :
              {"TOVARINE_DEMO_RECORD", "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE",
-              "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_NO_VERSION"}) {
+              "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_NO_VERSION",
+              "TOVARINE_DEMO_WAIT_FOR"}) {
             env.unset(knob);
         }
     }
@@ -239,6 +240,11 @@ TEST_F(DemoInstaller, DefaultFolderAndKnobs) {
     env.set("TOVARINE_DEMO_EXIT_CODE", "2");
     EXPECT_EQ(run_installer_file(testing::demo_installer_program(), temp / "d").value(), 2u);
     EXPECT_FALSE(platform::is_folder(temp / "d"));
+}
+
+TEST_F(DemoInstaller, TheInstallerIsToldAsItStartsBeforeItIsWaitedFor) {
+    env.set("TOVARINE_DEMO_WAIT_FOR", temp / "go");
+    testing::expect_the_installer_is_told_as_it_starts(temp / "go", temp / "Apps");
 }
 
 TEST(PushFolderArgument, AppendsOneRawArgument) {

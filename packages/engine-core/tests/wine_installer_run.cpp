@@ -136,7 +136,8 @@ class DemoInstaller : public ::testing::Test {
         (void)platform::remove_uninstall_entry(product_display_name);
         for (const char* knob :
              {"TOVARINE_DEMO_RECORD", "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE",
-              "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_NO_VERSION"}) {
+              "TOVARINE_DEMO_SKIP_ENTRY", "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_NO_VERSION",
+              "TOVARINE_DEMO_WAIT_FOR"}) {
             env.unset(knob);
         }
     }
@@ -165,6 +166,11 @@ TEST_F(DemoInstaller, InstallsIntoTheGivenFolderAndRegistersIt) {
     env.set("TOVARINE_DEMO_PRODUCT_MARKER", marker);
     ASSERT_EQ(platform::run_and_wait(platform::Command(product->program_file)).value(), 0u);
     EXPECT_TRUE(platform::is_file(marker));
+}
+
+TEST_F(DemoInstaller, TheInstallerIsToldAsItStartsBeforeItIsWaitedFor) {
+    env.set("TOVARINE_DEMO_WAIT_FOR", temp / "go");
+    testing::expect_the_installer_is_told_as_it_starts(temp / "go", temp / "Apps");
 }
 
 TEST_F(DemoInstaller, WithoutAFolderUsesLocalAppData) {

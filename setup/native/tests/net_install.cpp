@@ -4,16 +4,25 @@
 // open_brell.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "engine/paths.hpp"
 #include "install_command.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/install_lock.hpp"
+#include "platform/paths.hpp"
+#include "platform/registry.hpp"
 #include "release_source.hpp"
 #include "support/command_shell.hpp"
 
@@ -129,43 +138,71 @@ TEST_F(RealInstall, ASecondInstallWhileOneRunsIsRefused) {
     EXPECT_EQ(install({{"root", nullptr}}), ok("1.0.0"));
 }
 
-// Another window of the program: this test program again, as a process of its own with this
-// test's home folder (whose cache folder holds the install lock), asks once to install.
+// Another window of the program: this test program again, as a process of its own, with a home
+// folder (and so a cache folder) of its own but this test's config folder, which holds the
+// uninstall store and the install lock beside it.
+pid_t start_window(const std::string& test, std::vector<std::string> variables) {
+    std::vector<std::string> args{std::filesystem::read_symlink("/proc/self/exe"),
+                                  "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The other process's own environment: this one's stays as it is, since the first install's
+    // threads read it when they start the installer.
+    for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    return pid;
+}
+
+// Asks once to install.
 class SecondWindow : public test::CommandTest {};
 
 TEST_F(SecondWindow, DISABLED_AsksToInstall) {
-    const auto home_of_first = platform::env_var("TOVARINE_TEST_FIRST_HOME");
+    const auto config_of_first = platform::env_var("TOVARINE_TEST_FIRST_CONFIG");
     const auto answer = platform::env_var("TOVARINE_TEST_ANSWER");
-    ASSERT_TRUE(home_of_first && answer) << "run by AnotherProcessWaitsForTheInstallToEnd";
-    env.set("HOME", *home_of_first);
+    ASSERT_TRUE(config_of_first && answer) << "run by the RealInstall tests";
+    env.set("XDG_CONFIG_HOME", *config_of_first);
     ASSERT_TRUE(platform::write_file(*answer, call_text("install_brell", {{"root", nullptr}})));
+}
+
+// Installs from the feed it is given, with an installer that waits for a file, until it is
+// killed.
+class FirstWindow : public test::CommandTest {};
+
+TEST_F(FirstWindow, DISABLED_InstallsUntilKilled) {
+    const auto config = platform::env_var("TOVARINE_TEST_FIRST_CONFIG");
+    const auto feed = platform::env_var("TOVARINE_TEST_FEED");
+    const auto root = platform::env_var("TOVARINE_TEST_ROOT");
+    const auto go = platform::env_var("TOVARINE_TEST_GO");
+    const auto started = platform::env_var("TOVARINE_TEST_STARTED");
+    ASSERT_TRUE(config && feed && root && go && started) << "run by the RealInstall tests";
+    env.set("XDG_CONFIG_HOME", *config);
+    env.set("TOVARINE_DEMO_WAIT_FOR", *go);
+    env.set("TOVARINE_DEMO_RECORD", *started);
+    source = {*feed, built_in_release_source().public_key};
+    const json answer = call("install_brell", {{"root", *root}}, std::chrono::minutes(10));
+    ADD_FAILURE() << "answered, not killed: " << answer;
+}
+
+json ask_in_another_window(const std::string& config, const std::string& answer) {
+    (void)platform::remove_file(answer);
+    const pid_t pid =
+        start_window("SecondWindow.DISABLED_AsksToInstall",
+                     {"TOVARINE_TEST_FIRST_CONFIG=" + config, "TOVARINE_TEST_ANSWER=" + answer});
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other process failed (its output is above)";
+    return json::parse(platform::read_file(answer).value_or("null"));
 }
 
 TEST_F(RealInstall, AnotherProcessWaitsForTheInstallToEnd) {
     const auto in_another_process = [&] {
-        const std::string answer = temp / "answer";
-        (void)platform::remove_file(answer);
-        std::vector<std::string> args{std::filesystem::read_symlink("/proc/self/exe"),
-                                      "--gtest_filter=SecondWindow.DISABLED_AsksToInstall",
-                                      "--gtest_also_run_disabled_tests"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The other process's own environment: this one's stays as it is, since the first
-        // install's threads read it when they start the installer.
-        std::vector<std::string> variables{"TOVARINE_TEST_FIRST_HOME=" + home,
-                                           "TOVARINE_TEST_ANSWER=" + answer};
-        for (char** variable = environ; *variable; ++variable) variables.emplace_back(*variable);
-        std::vector<char*> envp;
-        for (auto& v : variables) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "the other process failed (its output is above)";
-        return json::parse(platform::read_file(answer).value_or("null"));
+        return ask_in_another_window(temp / "config", temp / "answer");
     };
     const json refused = rejected(std::string(install_running_text));
     struct Case {
@@ -192,6 +229,77 @@ TEST_F(RealInstall, AnotherProcessWaitsForTheInstallToEnd) {
         EXPECT_EQ(after["ok"], false) << after;
         EXPECT_NE(after, refused);
     }
+}
+
+// The process whose parent is `parent`, or none.
+std::optional<pid_t> child_of(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = platform::read_file((entry.path() / "stat").string()).value_or("");
+        // "<pid> (<name>) <state> <ppid> ..."
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent) return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+// The window is killed while its installer runs: the installer holds the install until it ends.
+TEST_F(RealInstall, AWindowKilledWhileItsInstallerRunsKeepsTheInstallUntilTheInstallerEnds) {
+    const std::string go = temp / "go";
+    const std::string started = temp / "installer started";
+    pid_t window = start_window(
+        "FirstWindow.DISABLED_InstallsUntilKilled",
+        {"TOVARINE_TEST_FIRST_CONFIG=" + temp / "config",
+         "TOVARINE_TEST_FEED=" + service->feed_address(), "TOVARINE_TEST_ROOT=" + temp / "Root",
+         "TOVARINE_TEST_GO=" + go, "TOVARINE_TEST_STARTED=" + started});
+    // However the test ends, no installer is left waiting, nor the window running.
+    struct LetGo {
+        const std::string& go;
+        pid_t& window;
+        ~LetGo() {
+            (void)platform::write_file(go, "");
+            if (window <= 0) return;
+            ::kill(window, SIGKILL);
+            ::waitpid(window, nullptr, 0);
+        }
+    } let_go{go, window};
+
+    // The installer runs, and the window has recorded it in the lock.
+    ASSERT_TRUE(test::wait_for_file(started).has_value()) << "the installer never started";
+    const std::string lock = platform::native_path::join(platform::uninstall_store_folder(),
+                                                         platform::install_lock_file);
+    for (int i = 0; i < 3000 && platform::read_file(lock).value_or("").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto installer = child_of(window);
+    ASSERT_TRUE(installer.has_value());
+    // Followed past its parent's end, whoever collects it then.
+    const int installer_end = static_cast<int>(::syscall(SYS_pidfd_open, *installer, 0));
+    ASSERT_GE(installer_end, 0);
+
+    ASSERT_EQ(::kill(window, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(window, &status, 0), window);
+    window = -1;
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // Another window, and this one, are refused while the first window's installer runs.
+    const json refused = rejected(std::string(install_running_text));
+    EXPECT_EQ(ask_in_another_window(temp / "config", temp / "answer"), refused);
+    EXPECT_EQ(install({{"root", nullptr}}), refused);
+
+    // Once it has ended, the next install runs (a repair: the first installer registered the
+    // product).
+    ASSERT_TRUE(platform::write_file(go, ""));
+    pollfd ended{installer_end, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 60'000), 1) << "the installer did not end";
+    ::close(installer_end);
+    EXPECT_EQ(install({{"root", nullptr}}), ok("1.0.0"));
+    EXPECT_TRUE(platform::is_file(temp / "Root/Apps/Tovarine Brell/tovarine-brell.exe"));
 }
 
 TEST_F(RealInstall, FailuresReachThePageUnchanged) {

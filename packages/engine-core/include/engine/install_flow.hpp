@@ -7,6 +7,7 @@
 #include "engine/install_stage.hpp"
 #include "engine/release.hpp"
 #include "engine/runtime.hpp"
+#include "platform/process.hpp"
 #include "platform/result.hpp"
 
 namespace tovarine::engine {
@@ -17,7 +18,10 @@ inline constexpr std::string_view product_app_id = "brell";
 // Installs the feed's current release and answers the version the product's uninstall entry names
 // afterwards (empty when it names none), or the failure's text. Reports Downloading, Verifying and
 // Installing through `reporter` as the work goes on. Runs on the worker pool; the download's file
-// work, the installer run and the removal run on the blocking pool.
-Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter reporter);
+// work, the installer run and the removal run on the blocking pool. `installer_started` (when
+// given) is told the installer's identity once it has started, before it is waited for, on the
+// blocking pool's thread that started it.
+Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter reporter,
+                                         platform::ProcessStarted installer_started = {});
 
 }  // namespace tovarine::engine

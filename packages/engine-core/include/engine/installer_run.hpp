@@ -19,8 +19,11 @@ void push_folder_argument(platform::Command& command, std::string_view folder);
 // Runs the held installer (named by its path on its command line) with "/S" (and "/D=<folder>"
 // when a folder is given), without a console window, waits for it to end without a time limit and
 // answers its exit code, all 32 bits of it. A failure to start it or to wait for it answers the
-// system error text. Blocks the calling thread for the installer's whole run.
+// system error text. Blocks the calling thread for the installer's whole run. Once the
+// installer has started, and before it is waited for, `started` (when given) is told its
+// identity, on the calling thread.
 Result<std::uint32_t> run_installer(const platform::HeldProgram& installer,
-                                    std::optional<std::string> folder);
+                                    std::optional<std::string> folder,
+                                    const platform::ProcessStarted& started = {});
 
 }  // namespace tovarine::engine

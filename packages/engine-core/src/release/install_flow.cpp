@@ -12,7 +12,8 @@
 
 namespace tovarine::engine {
 
-Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter reporter) {
+Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter reporter,
+                                         platform::ProcessStarted installer_started) {
     FeedResult feed = co_await fetch_release(source.feed_address, source.options);
     if (!feed) co_return fail(std::move(feed.error()));
     if (!feed->has_value()) co_return fail("Tovarine Brell has no release yet.");
@@ -36,7 +37,8 @@ Task<Result<std::string>> install_latest(ReleaseSource source, StageReporter rep
                  : app_folder(product_display_name, std::nullopt);
 
     std::optional<platform::HeldProgram> held(std::move(installer->program));
-    auto run = co_await run_blocking([&] { return run_installer(*held, folder); });
+    auto run =
+        co_await run_blocking([&] { return run_installer(*held, folder, installer_started); });
     if (!run) co_return fail(std::move(run.error()));  // the blocking task itself failed
     if (!*run) co_return fail("Could not run the installer: " + run->error());
     const std::uint32_t exit_code = **run;

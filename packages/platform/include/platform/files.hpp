@@ -94,6 +94,10 @@ class WriteFile;
 class PrivateFolder {
   public:
     static Result<PrivateFolder> open(std::string_view name);
+    // The same under `base` in place of the temporary (Windows) or cache (Linux) folder: an
+    // absolute path, made when missing and checked as that folder is. A base that is not absolute
+    // is refused with a text naming it.
+    static Result<PrivateFolder> open_in(std::string_view base, std::string_view name);
     PrivateFolder() = default;  // none: every call on it fails
     PrivateFolder(PrivateFolder&& other) noexcept;
     PrivateFolder& operator=(PrivateFolder&& other) noexcept;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -138,11 +140,39 @@ class HeldProgram {
 inline constexpr std::string_view program_changed_text =
     "The program's file changed after its check.";
 
+// A process as the system tells it apart from every other, while it runs and after: its id and
+// when it started, since the system gives an ended process's id to a later one. Linux: the start
+// in clock ticks after the system's start (field 22 of /proc/<pid>/stat) and the id of that
+// system start (/proc/sys/kernel/random/boot_id), since the ticks count anew at each. Windows: the
+// creation time (GetProcessTimes, 100-nanosecond steps since 1601); `boot` is empty.
+struct ProcessIdentity {
+    std::uint32_t id = 0;
+    std::uint64_t start = 0;
+    std::string boot;
+    friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
+};
+
+// The identity of the process of that id, running or ended but not yet gone; none when there is
+// none or the system does not tell this program (another user's process on Windows).
+std::optional<ProcessIdentity> identify_process(std::uint32_t id);
+
+// Whether the process still runs: one of its id runs, it started when the identity says, and it
+// has not ended (Linux: a process that has ended and waits for its parent to collect its status
+// has ended; Windows: so has one whose handles some process still holds).
+bool is_running(const ProcessIdentity& process);
+
+// Told the identity of a program just started, on the thread that started it, before it is
+// waited for.
+using ProcessStarted = std::function<void(const ProcessIdentity&)>;
+
 // Starts the held program with the command's name and arguments (the command's program is not
 // looked at) and waits for it, as run_and_wait does. On Windows it starts in the folder of its
 // file (never in whatever folder this program was started from, often the user's downloads); on
 // Linux, where it runs from its memory file, it keeps that file's descriptor, as descriptor 3.
-Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program);
+// Once it has started, `started` (when given) is told its identity, unless the system cannot tell
+// it.
+Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program,
+                                   const ProcessStarted& started = {});
 
 // Starts the command and returns at once; the started program runs on independently of this one.
 // It inherits what run_and_wait's does. A failure to start answers the system error text.

@@ -69,7 +69,13 @@ RegValue reg_sz(std::string_view text);
 RegValue reg_multi_sz(const std::vector<std::string>& texts);
 RegValue reg_dword(std::uint32_t number);
 
-// Linux: the folder holding the stand-in (documented in the README).
+// Linux: the folder holding the stand-in (documented in the README): the user's config folder
+// (config_folder) joined with uninstall_store_name.
 std::string uninstall_store_folder();
+
+// Linux: the user's config folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config, with the account's home folder when HOME is unset or empty.
+std::string config_folder();
+inline constexpr std::string_view uninstall_store_name = "tovarine/uninstall";
 
 }  // namespace tovarine::platform

@@ -382,6 +382,15 @@ Result<PrivateFolder> PrivateFolder::open(std::string_view name) {
             "There is no folder of this user's own for the program's files: XDG_CACHE_HOME and "
             "HOME are both unset.");
     }
+    return open_in(base, name);
+}
+
+Result<PrivateFolder> PrivateFolder::open_in(std::string_view base_path, std::string_view name) {
+    // A relative one would be found from whatever the current folder is.
+    if (!base_path.starts_with('/'))
+        return fail("The folder " + display_text(base_path) +
+                    " is not a full path, so the program keeps none of its files in it.");
+    const std::string base(base_path);
     // Folders made on the way are the user's alone, as the base directory rules ask.
     if (auto made = make_folders(base, 0700); !made) return fail(std::move(made.error()));
     // A folder above that others could write would let them put another folder in the place of

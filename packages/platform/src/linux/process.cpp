@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -93,7 +96,67 @@ Result<std::uint32_t> wait_for(Result<pid_t> pid) {
     return static_cast<std::uint32_t>(128 + WTERMSIG(status));
 }
 
+// What /proc tells of a process: its identity, and its state letter (field 3 of its stat file).
+struct ProcessState {
+    ProcessIdentity identity;
+    char state = '?';
+};
+
+// Far more than the stat file's and the boot id's size.
+constexpr std::size_t proc_file_limit = 4096;
+
+std::optional<std::string> boot_id() {
+    auto text = read_file("/proc/sys/kernel/random/boot_id", proc_file_limit);
+    if (!text) return std::nullopt;
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    if (text->empty()) return std::nullopt;
+    return std::move(*text);
+}
+
+std::optional<ProcessState> process_state(std::uint32_t id) {
+    if (id == 0) return std::nullopt;
+    auto stat = read_file("/proc/" + std::to_string(id) + "/stat", proc_file_limit);
+    if (!stat) return std::nullopt;
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold blanks and parentheses, so the
+    // fields are counted from the last ')'.
+    const std::size_t name_end = stat->rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(name_end + 1);
+    std::vector<std::string_view> fields;  // fields[0] is field 3
+    while (fields.size() < 20) {
+        while (rest.starts_with(' ')) rest.remove_prefix(1);
+        if (rest.empty()) return std::nullopt;
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    ProcessState found;
+    found.identity.id = id;
+    if (fields[0].size() != 1) return std::nullopt;
+    found.state = fields[0][0];
+    const std::string_view start = fields[19];  // field 22, starttime
+    const auto [end, error] =
+        std::from_chars(start.data(), start.data() + start.size(), found.identity.start);
+    if (error != std::errc() || end != start.data() + start.size()) return std::nullopt;
+    auto boot = boot_id();
+    if (!boot) return std::nullopt;
+    found.identity.boot = std::move(*boot);
+    return found;
+}
+
 }  // namespace
+
+std::optional<ProcessIdentity> identify_process(std::uint32_t id) {
+    auto found = process_state(id);
+    if (!found) return std::nullopt;
+    return std::move(found->identity);
+}
+
+bool is_running(const ProcessIdentity& process) {
+    const auto found = process_state(process.id);
+    // Z: ended, its status not yet collected; X: being removed.
+    return found && found->identity == process && found->state != 'Z' && found->state != 'X';
+}
 
 Result<std::string> find_program(std::string_view name) {
     const auto path = env_var("PATH");
@@ -123,8 +186,14 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
     return wait_for(spawn(command));
 }
 
-Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program) {
-    return wait_for(spawn(command, static_cast<int>(program.handle())));
+Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program,
+                                   const ProcessStarted& started) {
+    auto pid = spawn(command, static_cast<int>(program.handle()));
+    // Not collected yet, the started program keeps its /proc entry even if it has already ended.
+    if (pid && started) {
+        if (auto identity = identify_process(static_cast<std::uint32_t>(*pid))) started(*identity);
+    }
+    return wait_for(std::move(pid));
 }
 
 void protect_process() {

@@ -134,18 +134,16 @@ class StoreLock {
 
 }  // namespace
 
+std::string config_folder() {
+    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && posix_path::is_absolute(*xdg)) return *xdg;
+    if (auto home = env_var("HOME"); home && !home->empty())
+        return posix_path::join(*home, ".config");
+    if (auto user_home = account_home()) return posix_path::join(*user_home, ".config");
+    return ".config";
+}
+
 std::string uninstall_store_folder() {
-    std::string config;
-    if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && posix_path::is_absolute(*xdg)) {
-        config = *xdg;
-    } else if (auto home = env_var("HOME"); home && !home->empty()) {
-        config = posix_path::join(*home, ".config");
-    } else if (auto user_home = account_home()) {
-        config = posix_path::join(*user_home, ".config");
-    } else {
-        config = ".config";
-    }
-    return posix_path::join(posix_path::join(config, "tovarine"), "uninstall");
+    return posix_path::join(config_folder(), uninstall_store_name);
 }
 
 std::optional<UninstallKey> UninstallKey::open(std::string_view entry) {

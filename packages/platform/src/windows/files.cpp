@@ -247,8 +247,15 @@ Result<PrivateFolder> PrivateFolder::open(std::string_view name) {
     const std::string temp = temp_folder();
     // Never a relative path, which would put the files in the current folder.
     if (temp.empty()) return last_error();
-    if (auto made = create_folders(temp); !made) return fail(std::move(made.error()));
-    std::string folder = windows_path::join(temp, name);
+    return open_in(temp, name);
+}
+
+Result<PrivateFolder> PrivateFolder::open_in(std::string_view base, std::string_view name) {
+    if (!windows_path::is_absolute(base))
+        return fail("The folder " + std::string(base) +
+                    " is not a full path, so the program keeps none of its files in it.");
+    if (auto made = create_folders(base); !made) return fail(std::move(made.error()));
+    std::string folder = windows_path::join(base, name);
 
     // The temporary folder may be shared (TEMP set to one folder for everyone): the folder is made
     // for this user alone, and one found in place must be such a folder, or another account may

@@ -207,11 +207,33 @@ Result<std::string> find_program(std::string_view name) {
 
 namespace {
 
-// Starts the command in `folder` (this program's current folder when empty), waits for it and
-// answers its exit code.
-Result<std::uint32_t> run_in(const Command& command, const std::wstring& folder) {
+// The identity of the process of that handle: none when the system does not tell its times.
+std::optional<ProcessIdentity> identity_of(HANDLE process, DWORD id) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    ProcessIdentity identity;
+    identity.id = id;
+    identity.start = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    return identity;
+}
+
+// A process handle closed when it goes.
+struct ProcessHandle {
+    HANDLE h;
+    ~ProcessHandle() {
+        if (h) ::CloseHandle(h);
+    }
+};
+
+// Starts the command in `folder` (this program's current folder when empty), tells `started` its
+// identity, waits for it and answers its exit code.
+Result<std::uint32_t> run_in(const Command& command, const std::wstring& folder,
+                             const ProcessStarted& started = {}) {
     auto pi = start(command, folder);
     if (!pi) return fail(std::move(pi.error()));
+    if (started) {
+        if (auto identity = identity_of(pi->hProcess, pi->dwProcessId)) started(*identity);
+    }
     if (::WaitForSingleObject(pi->hProcess, INFINITE) == WAIT_FAILED) {
         auto error = last_error();
         close_handles(*pi);
@@ -233,7 +255,25 @@ Result<std::uint32_t> run_and_wait(const Command& command) {
     return run_in(command, {});
 }
 
-Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program) {
+std::optional<ProcessIdentity> identify_process(std::uint32_t id) {
+    const ProcessHandle process{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id)};
+    if (!process.h) return std::nullopt;
+    return identity_of(process.h, id);
+}
+
+bool is_running(const ProcessIdentity& process) {
+    // A process that cannot be opened is not one of this user's: it is not the one recorded.
+    const ProcessHandle handle{
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.id)};
+    if (!handle.h) return false;
+    const auto found = identity_of(handle.h, process.id);
+    // A process that has ended stays while some process holds a handle of it: only its wait
+    // tells it has ended.
+    return found && *found == process && ::WaitForSingleObject(handle.h, 0) == WAIT_TIMEOUT;
+}
+
+Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& program,
+                                   const ProcessStarted& started) {
     // The held file cannot change or go while it is held, which lasts past the start. The
     // installer starts in its own folder, not in whatever folder this program was started from.
     const std::wstring path = to_wide(program.path());
@@ -243,7 +283,7 @@ Result<std::uint32_t> run_and_wait(const Command& command, const HeldProgram& pr
         // The root's separator stays: "C:" alone is the drive's current folder, not its root.
         folder = path.substr(0, slash == 0 || path[slash - 1] == L':' ? slash + 1 : slash);
     }
-    return run_in(command, folder);
+    return run_in(command, folder, started);
 }
 
 Result<void> start_detached(const Command& command) {

@@ -96,4 +96,8 @@ std::string uninstall_store_folder() {
     return {};
 }
 
+std::string config_folder() {
+    return {};
+}
+
 }  // namespace tovarine::platform

@@ -180,7 +180,8 @@ void CommandTest::SetUp() {
     for (const char* knob :
          {"TOVARINE_RECORD_EXIT", "TOVARINE_RECORD_SIGNAL", "TOVARINE_DEMO_RECORD",
           "TOVARINE_DEMO_SLEEP_MS", "TOVARINE_DEMO_EXIT_CODE", "TOVARINE_DEMO_SKIP_ENTRY",
-          "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_PRODUCT_MARKER", "XDG_DATA_HOME"}) {
+          "TOVARINE_DEMO_VERSION", "TOVARINE_DEMO_PRODUCT_MARKER", "TOVARINE_DEMO_WAIT_FOR",
+          "XDG_DATA_HOME"}) {
         env.unset(knob);
     }
     env.set("TOVARINE_RECORD_FILE", temp / "record");
